@@ -1,0 +1,9 @@
+#include "commands/commands.h"
+
+namespace tmbr {
+
+Status cmdVclc(CommandContext&) { return notBuiltYet("vclc"); }
+
+Status cmdVolc(CommandContext&) { return notBuiltYet("volc"); }
+
+}  // namespace tmbr

@@ -1,0 +1,107 @@
+#include "commands/dispatcher.h"
+
+#include <string_view>
+
+#include "commands/command_context.h"
+#include "commands/commands.h"
+#include "commands/help_text.h"
+
+namespace tmbr {
+
+namespace {
+
+struct CommandEntry {
+  std::string_view word;
+  int words;  // words in all, the program's own path included
+  std::string_view usage;
+  CommandHandler handler;
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"iw", 2, "expecting no arguments.", cmdIw},
+    {"sw", 2, "expecting no argument.", cmdSw},
+    {"rs", 3, "expecting 1 arguments: saveName", cmdRs},
+    {"vas", 2, "expecting no argument", cmdVas},
+    {"sas", 3, "expecting 1 argument: searchString", cmdSas},
+    {"vclc", 3, "expecting 1 arguments: filename", cmdVclc},
+    {"vofc", 4, "expecting 2 arguments: oldSavePoint and newSavePoint", cmdVofc},
+    {"volc", 5, "expecting 3 arguments: oldSavePoint, newSavePoint and filename", cmdVolc},
+    {"rls", 2, "expecting no arguments", cmdRls},
+    {"rlsf", 3, "expecting a filename", cmdRlsf},
+    {"lu", 2, "expecting no arguments", cmdLu},
+    {"pu", 3, "expecting 1 argument: usbpath", cmdPu},
+};
+
+int stopFatal(Platform& os, const std::string& text) {
+  os.writeStderr(text + "\n");
+  return 2;
+}
+
+}  // namespace
+
+Status notBuiltYet(const char* word) {
+  return Status::Failure(std::string("the command '") + word + "' is not part of this build yet");
+}
+
+int runTamberlock(Platform& os, const std::vector<std::string>& words) {
+  const ColourDecision colour = decideColour(readColourEnvironment(os));
+  if (colour.switchOnVirtualTerminal) os.enableVirtualTerminal();
+  Console console([&os](std::string_view t) { os.writeStdout(t); }, colour.colour);
+
+  // 1. the update check never stops the run
+  runUpdateCheck(os, console);
+
+  // 2. the working folder
+  Result<std::string> work = os.currentFolder();
+  if (!work.ok()) return stopFatal(os, work.status().message());
+
+  // 3. the command word
+  if (words.size() < 2) {
+    console.redLine("expected a command. Open help to view commands.");
+    return 1;
+  }
+
+  // 4. the root folder, 5. the scratch folder
+  Result<std::string> root = GetRootPath(os);
+  if (!root.ok()) return stopFatal(os, root.status().message());
+  Locations locations{*root, os.join(*root, ".tmp")};
+  (void)os.makeFolders(locations.TMP_FOLDER, kFolderMode);  // commands meet their own failures
+
+  // 6. dispatch
+  const std::string& word = words[1];
+  if (word == "h" || word == "help" || word == "--help") {
+    console.plainLine(HelpMessageWindows);
+    return 0;
+  }
+  if (word == "pwd") {
+    console.plainLine(locations.rootPath);
+    return 0;
+  }
+  for (const CommandEntry& entry : kCommands) {
+    if (word != entry.word) continue;
+    if (words.size() != static_cast<size_t>(entry.words)) {
+      console.redLine(entry.usage);
+      return 1;
+    }
+    CommandContext ctx{os, console, locations, *work,
+                       std::vector<std::string>(words.begin() + 2, words.end()), {}};
+    Status s = entry.handler(ctx);
+    if (s.isFatal()) return stopFatal(os, s.message());
+    if (!s.ok()) {
+      console.redLine(s.message());
+      return 1;
+    }
+    if (ctx.pendingCleanup) (void)os.removeAll(*ctx.pendingCleanup);
+    return 0;
+  }
+
+  std::string rest;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (i > 1) rest.push_back(' ');
+    rest += words[i];
+  }
+  console.redLine({"Invalid arguments:", rest});
+  return 0;
+}
+
+}  // namespace tmbr

@@ -1,0 +1,9 @@
+#include "commands/commands.h"
+
+namespace tmbr {
+
+Status cmdLu(CommandContext&) { return notBuiltYet("lu"); }
+
+Status cmdPu(CommandContext&) { return notBuiltYet("pu"); }
+
+}  // namespace tmbr

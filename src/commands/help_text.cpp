@@ -1,0 +1,41 @@
+#include "commands/help_text.h"
+
+namespace tmbr {
+
+const char* const HelpMessageWindows =
+    "tamberlock provides tools to help in managing programs' sources.\n"
+    "The backup store is located in project_tmbr assuming project is the name of a project "
+    "folder.\n"
+    "Please remember to backup it up in an external harddisk or your own virtual machine.\n"
+    "\n"
+    "Also use the program meld (https://meldmerge.org) during merging.\n"
+    "\n"
+    "The commands should be run after switching into the project directory. All projects\n"
+    "must be stored in the directory gotten from running 'tamberlock pwd'\n"
+    "\n"
+    "Commands:\n"
+    "  pwd     Prints working directory. All work should be in this directory.\n"
+    "          All relative paths are checked from this directory\n"
+    "\n"
+    "  iw      Inspects Work. Tells if work has been done and prints the details.\n"
+    "  sw      Saves the current work to the backup store.\n"
+    "  rs      Reads a save of the project from the backup store to a specific path.\n"
+    "          It expects a saveName\n"
+    "\n"
+    "  vas     Views all save points of a project.\n"
+    "  sas     Searches all save points for a search string. It expects a searchStr\n"
+    "\n"
+    "  vclc    View Current Line Changes. Expects a filename gotten from 'iw' command\n"
+    "  vofc    View Old File Changes. Prints file changes between two save points.\n"
+    "          It expects oldSavePoint and newSavePoint\n"
+    "  volc    View Old Line Changes. It expects oldSavePoint, newSavePoint and a\n"
+    "          filename gotten from 'vofc' command above for the save points.\n"
+    "\n"
+    "  rls     Restores from the last saved point.\n"
+    "  rlsf    Restores file from the last save point.\n"
+    "\n"
+    "  pu      Pushes all projects in zips to a USB. It expects a driver letter\n"
+    "\n"
+    "\n";
+
+}  // namespace tmbr

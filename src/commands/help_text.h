@@ -1,0 +1,5 @@
+#pragma once
+
+namespace tmbr {
+extern const char* const HelpMessageWindows;
+}

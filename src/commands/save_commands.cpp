@@ -1,0 +1,7 @@
+#include "commands/commands.h"
+
+namespace tmbr {
+
+Status cmdSw(CommandContext&) { return notBuiltYet("sw"); }
+
+}  // namespace tmbr

@@ -1,0 +1,46 @@
+// Host path rules, written once for both host styles so that either can be
+// tested on any machine. The platform layer chooses the style of the host.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tmbr {
+
+enum class PathStyle { kPosix, kWindows };
+
+namespace paths {
+
+char separator(PathStyle style);
+bool isSeparator(PathStyle style, char c);
+
+// Length of the leading volume name: "C:" or "\\host\share" on Windows, 0 on POSIX.
+size_t volumeNameLength(PathStyle style, std::string_view path);
+
+// Lexical clean: one separator between elements, no "." elements, ".." resolved
+// where it can be; an empty path becomes ".". On Windows "/" becomes "\".
+std::string clean(PathStyle style, std::string_view path);
+
+// Joins the non-empty parts with the separator and cleans the result. A part
+// that begins with a separator never replaces what came before it:
+// join("B", "/src/a.c") is "B/src/a.c". On Windows "C:" joined with "x" is "C:x".
+std::string join(PathStyle style, std::string_view a, std::string_view b);
+std::string join(PathStyle style, std::string_view a, std::string_view b, std::string_view c);
+
+// Last element; trailing separators are ignored; "" gives "." and a root gives
+// the separator itself.
+std::string base(PathStyle style, std::string_view path);
+
+// Everything but the last element, cleaned; the root stays the root.
+std::string dir(PathStyle style, std::string_view path);
+
+bool isAbsolute(PathStyle style, std::string_view path);
+
+// True when `child`, once cleaned, lies strictly below the clean folder `folder`.
+bool isStrictlyInside(PathStyle style, std::string_view folder, std::string_view child);
+
+// Replaces every separator of the style by "/".
+std::string toSlash(PathStyle style, std::string_view path);
+
+}  // namespace paths
+}  // namespace tmbr

@@ -1,0 +1,7 @@
+#include "commands/dispatcher.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  tmbr::Platform& os = tmbr::Platform::host();
+  return tmbr::runTamberlock(os, os.commandLineWords(argc, argv));
+}

@@ -1,0 +1,121 @@
+// The one interface to the host. Everything that differs between Windows and
+// POSIX lives behind it: paths, home folder, environment, file system, child
+// processes, console colour, temp folder, partitions, HTTPS. One implementation
+// file per host (platform_posix.cpp, platform_windows.cpp); core code never
+// asks which host it runs on. Tests can wrap it to inject faults.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/path_rules.h"
+#include "core/status.h"
+
+namespace tmbr {
+
+enum class FileKind { kRegular, kFolder, kSymlink, kOther };
+
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  uint64_t size = 0;
+  uint32_t mode = 0;           // permission bits (and, on POSIX, the file-type bits)
+  int64_t modifiedUnix = 0;    // seconds since 1970-01-01 UTC
+};
+
+// A file opened for reading in pieces.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `n` bytes; returns the count read, 0 at the end.
+  virtual Result<size_t> read(char* buffer, size_t n) = 0;
+};
+
+// A file opened for writing in pieces.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status append(std::string_view data) = 0;
+  // Forces the data written so far onto the disk.
+  virtual Status sync() = 0;
+  virtual Status close() = 0;
+};
+
+struct ProcessSpec {
+  std::string program;               // found on the search path
+  std::vector<std::string> args;     // arguments after the program name
+  std::optional<std::string> stdinText;  // fed to standard input; else inherited
+  bool discardStderr = false;        // else inherited
+  // When set, `program` is a command line for the host's shell (POSIX /bin/sh)
+  // and `args` are passed to it as positional parameters.
+  bool throughShell = false;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The host's implementation, alive for the whole process.
+  static Platform& host();
+
+  // ---- path rules of the host ----
+  virtual PathStyle pathStyle() const = 0;
+  char separator() const { return paths::separator(pathStyle()); }
+  std::string join(std::string_view a, std::string_view b) const {
+    return paths::join(pathStyle(), a, b);
+  }
+  std::string join(std::string_view a, std::string_view b, std::string_view c) const {
+    return paths::join(pathStyle(), a, b, c);
+  }
+  std::string clean(std::string_view p) const { return paths::clean(pathStyle(), p); }
+  std::string base(std::string_view p) const { return paths::base(pathStyle(), p); }
+  std::string dir(std::string_view p) const { return paths::dir(pathStyle(), p); }
+
+  // ---- process environment ----
+  // The command-line words as UTF-8 (on Windows from the wide command line).
+  virtual std::vector<std::string> commandLineWords(int argc, char** argv) = 0;
+  virtual Result<std::string> homeFolder() = 0;
+  virtual std::optional<std::string> getEnv(const std::string& name) = 0;
+  virtual Result<std::string> currentFolder() = 0;
+  virtual std::string tempFolder() = 0;
+
+  // ---- console ----
+  // True when the host itself shows colour support (on Windows: version 10.0
+  // build 10586 or later). Always false on POSIX.
+  virtual bool hostSupportsColour() = 0;
+  // Switches on virtual-terminal processing of the console (Windows only).
+  virtual void enableVirtualTerminal() = 0;
+  virtual void writeStdout(std::string_view text) = 0;
+  virtual void writeStderr(std::string_view text) = 0;
+
+  // ---- file system ----
+  virtual Result<FileInfo> stat(const std::string& path) = 0;   // follows links
+  virtual Result<FileInfo> lstat(const std::string& path) = 0;  // does not
+  // Entry names of a folder in byte order, without "." and "..".
+  virtual Result<std::vector<std::string>> listFolder(const std::string& path) = 0;
+  virtual Result<std::string> readFile(const std::string& path) = 0;
+  virtual Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) = 0;
+  // Creates or truncates; `mode` applies when the file is created.
+  virtual Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,
+                                                          uint32_t mode) = 0;
+  // Creates a file that must not exist yet.
+  virtual Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
+                                                          uint32_t mode) = 0;
+  virtual Status writeFile(const std::string& path, std::string_view data, uint32_t mode) = 0;
+  virtual Status makeFolders(const std::string& path, uint32_t mode) = 0;
+  // Removes a file, a link or a whole folder tree; a missing path is no error.
+  virtual Status removeAll(const std::string& path) = 0;
+  // Atomically replaces `to` by `from` (same folder).
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Forces a folder's entries (creations, renames) onto the disk.
+  virtual Status syncFolder(const std::string& path) = 0;
+  virtual Status setMode(const std::string& path, uint32_t mode) = 0;
+
+  // ---- child processes ----
+  // Runs a program found on the search path and waits; returns its exit status.
+  virtual Result<int> runProcess(const ProcessSpec& spec) = 0;
+};
+
+}  // namespace tmbr

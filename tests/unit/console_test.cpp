@@ -1,0 +1,128 @@
+#include "core/console.h"
+
+#include <gtest/gtest.h>
+
+#include "forwarding_platform.h"
+
+namespace tmbr {
+namespace {
+
+TEST(Console, RedLineJoinsValuesAndWrapsOneSpan) {
+  std::string out;
+  Console on([&out](std::string_view t) { out.append(t); }, true);
+  on.redLine({"the file:", "a.txt", "wasn't in the last save point."});
+  EXPECT_EQ(out, "\x1b[31mthe file: a.txt wasn't in the last save point.\x1b[0m\n");
+  out.clear();
+  on.redLine("Error occured.\nError: x\n");
+  EXPECT_EQ(out, "\x1b[31mError occured.\nError: x\n\x1b[0m\n");
+  out.clear();
+  on.redLine("");
+  EXPECT_EQ(out, "\n");
+}
+
+TEST(Console, RedLineWithoutColour) {
+  std::string out;
+  Console off([&out](std::string_view t) { out.append(t); }, false);
+  off.redLine({"a", "b"});
+  EXPECT_EQ(out, "a b\n");
+  out.clear();
+  off.redLine("x\x1b[1;31my\x1b[0m");  // a text carrying its own sequences loses them
+  EXPECT_EQ(out, "xy\n");
+}
+
+TEST(Console, PlainLine) {
+  std::string out;
+  Console c([&out](std::string_view t) { out.append(t); }, true);
+  c.plainLine({"Read to: ", "/x"});
+  c.plainLine();
+  EXPECT_EQ(out, "Read to:  /x\n\n");
+}
+
+struct ColourCase {
+  const char* what;
+  ColourEnvironment env;
+  bool colour;
+  bool vt;
+};
+
+TEST(Console, ColourDecision) {
+  auto with = [](auto f) {
+    ColourEnvironment e;
+    f(e);
+    return e;
+  };
+  const ColourCase cases[] = {
+      {"nothing", {}, false, false},
+      {"COLORTERM", with([](auto& e) { e.COLORTERM = "truecolor"; }), true, false},
+      {"FORCE_COLOR", with([](auto& e) { e.FORCE_COLOR = "1"; }), true, false},
+      {"NO_COLOR wins",
+       with([](auto& e) {
+         e.NO_COLOR = "1";
+         e.FORCE_COLOR = "1";
+       }),
+       false, false},
+      {"Apple_Terminal", with([](auto& e) { e.TERM_PROGRAM = "Apple_Terminal"; }), true, false},
+      {"iTerm.app", with([](auto& e) { e.TERM_PROGRAM = "iTerm.app"; }), true, false},
+      {"other program", with([](auto& e) { e.TERM_PROGRAM = "vscode"; }), false, false},
+      {"JediTerm", with([](auto& e) { e.TERMINAL_EMULATOR = "JetBrains-JediTerm"; }), true, true},
+      {"JediTerm in screen",
+       with([](auto& e) {
+         e.TERMINAL_EMULATOR = "JetBrains-JediTerm";
+         e.TERM = "screen";
+       }),
+       false, false},
+      {"ConEmu", with([](auto& e) { e.ConEmuANSI = "ON"; }), true, false},
+      {"new Windows",
+       with([](auto& e) {
+         e.hostIsWindows = true;
+         e.hostSupportsColour = true;
+       }),
+       true, true},
+      {"old Windows", with([](auto& e) { e.hostIsWindows = true; }), false, false},
+      {"old Windows with ANSICON",
+       with([](auto& e) {
+         e.hostIsWindows = true;
+         e.ANSICONSet = true;
+       }),
+       true, false},
+      {"ANSICON off Windows", with([](auto& e) { e.ANSICONSet = true; }), false, false},
+  };
+  for (const ColourCase& c : cases) {
+    ColourDecision d = decideColour(c.env);
+    EXPECT_EQ(d.colour, c.colour) << c.what;
+    EXPECT_EQ(d.switchOnVirtualTerminal, c.vt) << c.what;
+  }
+}
+
+TEST(AlignedTable, DriveListWidths) {
+  AlignedTable t;
+  t.add("No\t MountPoint\t \n");
+  EXPECT_EQ(t.flush(), "No  MountPoint  \n");
+  t.add("No\t MountPoint\t \n");
+  t.add("1\t /media/ann/STICK\t \n");
+  EXPECT_EQ(t.flush(),
+            "No  MountPoint        \n"
+            "1   /media/ann/STICK  \n");
+}
+
+TEST(AlignedTable, ColumnsFollowBlocksOfConsecutiveLines) {
+  AlignedTable t;
+  t.add("a\tbb\n");
+  t.add("ccc\n");  // no cell: ends the first column's block
+  t.add("d\te\n");
+  t.add("\xc3\xa9\xc3\xa9\tx\n");  // widths count characters, not bytes
+  EXPECT_EQ(t.flush(), "a bb\nccc\nd  e\n\xc3\xa9\xc3\xa9 x\n");
+}
+
+TEST(Pager, FailureTextAndSuccess) {
+  testing::ForwardingPlatform os;
+  os.env["PAGER"] = "exit 3";
+  Status s = printWithPager(os, "text");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "Error occured.\nError: exit status 3\n");
+  os.env["PAGER"] = "cat >/dev/null";
+  EXPECT_TRUE(printWithPager(os, std::string(1 << 20, 'x')).ok());
+}
+
+}  // namespace
+}  // namespace tmbr

@@ -1,0 +1,74 @@
+// A platform that forwards every call to the host; tests override the calls
+// they want to change (environment, failures, path style).
+#pragma once
+
+#include <map>
+
+#include "platform/platform.h"
+
+namespace tmbr::testing {
+
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& base = Platform::host()) : base_(base) {}
+
+  // Environment values that replace (or, with nullopt, remove) the host's.
+  std::map<std::string, std::optional<std::string>> env;
+  std::optional<PathStyle> style;
+
+  PathStyle pathStyle() const override { return style ? *style : base_.pathStyle(); }
+  std::vector<std::string> commandLineWords(int argc, char** argv) override {
+    return base_.commandLineWords(argc, argv);
+  }
+  Result<std::string> homeFolder() override {
+    auto it = env.find(homeVariable());
+    if (it != env.end()) {
+      if (!it->second || it->second->empty()) return Status::Failure("home folder not set");
+      return *it->second;
+    }
+    return base_.homeFolder();
+  }
+  std::optional<std::string> getEnv(const std::string& name) override {
+    auto it = env.find(name);
+    if (it != env.end()) return it->second;
+    return base_.getEnv(name);
+  }
+  Result<std::string> currentFolder() override { return base_.currentFolder(); }
+  std::string tempFolder() override { return base_.tempFolder(); }
+  bool hostSupportsColour() override { return base_.hostSupportsColour(); }
+  void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
+  void writeStdout(std::string_view t) override { base_.writeStdout(t); }
+  void writeStderr(std::string_view t) override { base_.writeStderr(t); }
+  Result<FileInfo> stat(const std::string& p) override { return base_.stat(p); }
+  Result<FileInfo> lstat(const std::string& p) override { return base_.lstat(p); }
+  Result<std::vector<std::string>> listFolder(const std::string& p) override {
+    return base_.listFolder(p);
+  }
+  Result<std::string> readFile(const std::string& p) override { return base_.readFile(p); }
+  Result<std::unique_ptr<ReadableFile>> openRead(const std::string& p) override {
+    return base_.openRead(p);
+  }
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& p, uint32_t m) override {
+    return base_.openWrite(p, m);
+  }
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& p, uint32_t m) override {
+    return base_.createNew(p, m);
+  }
+  Status writeFile(const std::string& p, std::string_view d, uint32_t m) override {
+    return base_.writeFile(p, d, m);
+  }
+  Status makeFolders(const std::string& p, uint32_t m) override { return base_.makeFolders(p, m); }
+  Status removeAll(const std::string& p) override { return base_.removeAll(p); }
+  Status rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
+  Status syncFolder(const std::string& p) override { return base_.syncFolder(p); }
+  Status setMode(const std::string& p, uint32_t m) override { return base_.setMode(p, m); }
+  Result<int> runProcess(const ProcessSpec& s) override { return base_.runProcess(s); }
+
+ protected:
+  std::string homeVariable() const {
+    return pathStyle() == PathStyle::kWindows ? "USERPROFILE" : "HOME";
+  }
+  Platform& base_;
+};
+
+}  // namespace tmbr::testing

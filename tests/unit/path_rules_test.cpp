@@ -1,0 +1,97 @@
+#include "core/path_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace tmbr {
+namespace {
+
+constexpr PathStyle P = PathStyle::kPosix;
+constexpr PathStyle W = PathStyle::kWindows;
+
+struct JoinCase {
+  PathStyle style;
+  const char* a;
+  const char* b;
+  const char* want;
+};
+
+TEST(PathRules, Join) {
+  const JoinCase cases[] = {
+      {P, "/work/app", "src/a.c", "/work/app/src/a.c"},
+      {P, "/work/app", "/src/a.c", "/work/app/src/a.c"},  // a leading separator never replaces
+      {P, "/work/app/", "//src//a.c", "/work/app/src/a.c"},
+      {P, "/work/app", "../x", "/work/x"},
+      {P, "/work/app", "../../../x", "/x"},
+      {P, "", "a", "a"},
+      {P, "a", "", "a"},
+      {P, "", "", ""},
+      {P, "/", "_tmbr", "/_tmbr"},
+      {W, "C:\\work\\app", "src\\a.c", "C:\\work\\app\\src\\a.c"},
+      {W, "C:\\work\\app", "\\src\\a.c", "C:\\work\\app\\src\\a.c"},
+      {W, "C:\\work\\app", "/src/a.c", "C:\\work\\app\\src\\a.c"},
+      {W, "C:\\", "_tmbr", "C:\\_tmbr"},
+      {W, "E:", "tamberlock", "E:tamberlock"},
+      {W, "E:", "\\tamberlock", "E:\\tamberlock"},
+      {W, "E:\\", "tamberlock", "E:\\tamberlock"},
+      {W, "C:\\a", "..\\..\\..\\b", "C:\\b"},
+      {W, "\\\\host\\share", "x", "\\\\host\\share\\x"},
+  };
+  for (const JoinCase& c : cases) {
+    EXPECT_EQ(paths::join(c.style, c.a, c.b), c.want) << c.a << " + " << c.b;
+  }
+}
+
+struct OneCase {
+  PathStyle style;
+  const char* in;
+  const char* want;
+};
+
+TEST(PathRules, Clean) {
+  const OneCase cases[] = {
+      {P, "", "."},          {P, "a/./b/", "a/b"},     {P, "a/../..", ".."},
+      {P, "/../a", "/a"},    {P, "//a//b", "/a/b"},    {P, "a/b/../../c", "c"},
+      {W, "C:", "C:."},      {W, "C:/a/b", "C:\\a\\b"}, {W, "C:\\..\\a", "C:\\a"},
+      {W, "a\\..\\..", ".."}, {W, "C:a\\..\\b", "C:b"},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(paths::clean(c.style, c.in), c.want) << c.in;
+}
+
+TEST(PathRules, Base) {
+  const OneCase cases[] = {
+      {P, "/work/app", "app"}, {P, "/work/app/", "app"}, {P, "/", "/"},  {P, "", "."},
+      {W, "C:\\src\\app", "app"}, {W, "C:\\", "\\"},      {W, "C:", "\\"}, {W, "C:\\a/b", "b"},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(paths::base(c.style, c.in), c.want) << c.in;
+}
+
+TEST(PathRules, Dir) {
+  const OneCase cases[] = {
+      {P, "/work/app", "/work"}, {P, "/app", "/"},         {P, "/", "/"},       {P, "app", "."},
+      {W, "C:\\src\\app", "C:\\src"}, {W, "C:\\app", "C:\\"}, {W, "C:\\", "C:\\"},
+      {W, "\\\\host\\share\\x", "\\\\host\\share\\"},
+  };
+  for (const OneCase& c : cases) EXPECT_EQ(paths::dir(c.style, c.in), c.want) << c.in;
+}
+
+TEST(PathRules, StrictlyInside) {
+  EXPECT_TRUE(paths::isStrictlyInside(P, "/s/x", "/s/x/a"));
+  EXPECT_TRUE(paths::isStrictlyInside(P, "/", "/a"));
+  EXPECT_FALSE(paths::isStrictlyInside(P, "/s/x", "/s/x"));
+  EXPECT_FALSE(paths::isStrictlyInside(P, "/s/x", "/s/xy/a"));
+  EXPECT_FALSE(paths::isStrictlyInside(P, "/s/x", "/s/x/../y"));
+  EXPECT_TRUE(paths::isStrictlyInside(W, "C:\\s", "C:\\s\\a/b"));
+  EXPECT_FALSE(paths::isStrictlyInside(W, "C:\\s", "C:\\s\\..\\t"));
+}
+
+TEST(PathRules, Absolute) {
+  EXPECT_TRUE(paths::isAbsolute(P, "/a"));
+  EXPECT_FALSE(paths::isAbsolute(P, "a/b"));
+  EXPECT_TRUE(paths::isAbsolute(W, "C:\\a"));
+  EXPECT_FALSE(paths::isAbsolute(W, "C:a"));
+  EXPECT_FALSE(paths::isAbsolute(W, "\\a"));
+  EXPECT_TRUE(paths::isAbsolute(W, "\\\\host\\share\\a"));
+}
+
+}  // namespace
+}  // namespace tmbr
