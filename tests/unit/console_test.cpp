@@ -55,8 +55,7 @@ TEST(Console, ColourDecision) {
       {"nothing", {}, false, false},
       {"COLORTERM", with([](auto& e) { e.COLORTERM = "truecolor"; }), true, false},
       {"FORCE_COLOR", with([](auto& e) { e.FORCE_COLOR = "1"; }), true, false},
-      {"NO_COLOR wins",
-       with([](auto& e) {
+      {"NO_COLOR wins", with([](auto& e) {
          e.NO_COLOR = "1";
          e.FORCE_COLOR = "1";
        }),
@@ -65,22 +64,19 @@ TEST(Console, ColourDecision) {
       {"iTerm.app", with([](auto& e) { e.TERM_PROGRAM = "iTerm.app"; }), true, false},
       {"other program", with([](auto& e) { e.TERM_PROGRAM = "vscode"; }), false, false},
       {"JediTerm", with([](auto& e) { e.TERMINAL_EMULATOR = "JetBrains-JediTerm"; }), true, true},
-      {"JediTerm in screen",
-       with([](auto& e) {
+      {"JediTerm in screen", with([](auto& e) {
          e.TERMINAL_EMULATOR = "JetBrains-JediTerm";
          e.TERM = "screen";
        }),
        false, false},
       {"ConEmu", with([](auto& e) { e.ConEmuANSI = "ON"; }), true, false},
-      {"new Windows",
-       with([](auto& e) {
+      {"new Windows", with([](auto& e) {
          e.hostIsWindows = true;
          e.hostSupportsColour = true;
        }),
        true, true},
       {"old Windows", with([](auto& e) { e.hostIsWindows = true; }), false, false},
-      {"old Windows with ANSICON",
-       with([](auto& e) {
+      {"old Windows with ANSICON", with([](auto& e) {
          e.hostIsWindows = true;
          e.ANSICONSet = true;
        }),
@@ -114,12 +110,47 @@ TEST(AlignedTable, ColumnsFollowBlocksOfConsecutiveLines) {
   EXPECT_EQ(t.flush(), "a bb\nccc\nd  e\n\xc3\xa9\xc3\xa9 x\n");
 }
 
+// Records the child process asked for and answers with a set outcome.
+class FakeChildPlatform : public testing::ForwardingPlatform {
+ public:
+  Result<int> outcome = 0;
+  std::vector<ProcessSpec> runs;
+  Result<int> runProcess(const ProcessSpec& s) override {
+    runs.push_back(s);
+    return outcome;
+  }
+};
+
 TEST(Pager, FailureTextAndSuccess) {
-  testing::ForwardingPlatform os;
-  os.env["PAGER"] = "exit 3";
+  FakeChildPlatform os;
+  os.outcome = 3;
   Status s = printWithPager(os, "text");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "Error occured.\nError: exit status 3\n");
+  os.outcome = Status::Failure("exec: no more");
+  EXPECT_EQ(printWithPager(os, "text").message(), "Error occured.\nError: exec: no more\n");
+  os.outcome = 0;
+  EXPECT_TRUE(printWithPager(os, "").ok());
+  ASSERT_EQ(os.runs.size(), 3u);
+  EXPECT_EQ(os.runs[2].stdinText, std::optional<std::string>(""));
+  EXPECT_TRUE(os.runs[2].discardStderr);
+}
+
+TEST(Pager, WindowsRunsMoreWhateverPagerSays) {
+  FakeChildPlatform os;
+  os.style = PathStyle::kWindows;
+  os.env["PAGER"] = "less";
+  ASSERT_TRUE(printWithPager(os, "x").ok());
+  ASSERT_EQ(os.runs.size(), 1u);
+  EXPECT_EQ(os.runs[0].program, "more");
+  EXPECT_FALSE(os.runs[0].throughShell);
+}
+
+TEST(Pager, PosixShellPagerReadsEverything) {
+  testing::ForwardingPlatform os;
+  if (os.pathStyle() != PathStyle::kPosix) GTEST_SKIP() << "$PAGER is a POSIX convention";
+  os.env["PAGER"] = "exit 3";
+  EXPECT_EQ(printWithPager(os, "text").message(), "Error occured.\nError: exit status 3\n");
   os.env["PAGER"] = "cat >/dev/null";
   EXPECT_TRUE(printWithPager(os, std::string(1 << 20, 'x')).ok());
 }
