@@ -9,8 +9,3 @@ else()
     -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
     -Werror)
 endif()
-# GCC 12 reports overlapping copies inside std::string at -O3 that cannot
-# happen (a known false positive of its -Wrestrict); it shows in the MinGW build.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(tamberlock_warnings INTERFACE -Wno-restrict)
-endif()

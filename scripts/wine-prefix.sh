@@ -9,6 +9,10 @@
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the prefix folder}"
 export WINEDEBUG=-all
+# Wine keeps menus and caches under HOME: never the user's own here.
+export HOME="$WINEPREFIX/../wine-home"
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+mkdir -p "$HOME"
 stamp="$WINEPREFIX/.tamberlock-ready"
 [ -f "$stamp" ] && exit 0
 

@@ -49,8 +49,9 @@ class HelpAndPwd(SandboxTest):
 
     def test_pwd_prints_the_root_folder_not_the_working_folder(self):
         project = self.sb.project("app")
-        self.assertRun(self.sb.run("pwd", cwd=project), self.sb.root + "\n")
-        self.assertRun(self.sb.run("pwd", "ignored", cwd=project), self.sb.root + "\n")
+        root = self.sb.host(self.sb.root)
+        self.assertRun(self.sb.run("pwd", cwd=project), root + "\n")
+        self.assertRun(self.sb.run("pwd", "ignored", cwd=project), root + "\n")
 
     def test_root_folder_from_snap_user_common(self):
         other = os.path.join(self.sb.top, "elsewhere", "projects")
@@ -64,7 +65,9 @@ class HelpAndPwd(SandboxTest):
         ]
         for value, expected in cases:
             with self.subTest(value=value):
-                self.assertRun(self.sb.run("pwd", env={"SNAP_USER_COMMON": value}), expected + "\n")
+                # Paths into the sandbox reach the binary in its host's form.
+                self.assertRun(self.sb.run("pwd", env={"SNAP_USER_COMMON": value}),
+                               self.sb.host(expected) + "\n")
         # The scratch folder is made at start, which also makes a missing root.
         self.assertTrue(os.path.isdir(os.path.join(other, ".tmp")))
 
@@ -72,7 +75,7 @@ class HelpAndPwd(SandboxTest):
         for name in os.listdir(self.sb.root):
             os.remove(os.path.join(self.sb.root, name))
         os.rmdir(self.sb.root)
-        self.assertRun(self.sb.run("pwd", cwd=self.sb.home), self.sb.root + "\n")
+        self.assertRun(self.sb.run("pwd", cwd=self.sb.home), self.sb.host(self.sb.root) + "\n")
         self.assertTrue(os.path.isdir(os.path.join(self.sb.root, ".tmp")))
 
 
