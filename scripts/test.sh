@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds tamberlock and runs every test: unit and black-box tests under the
 # address and undefined-behaviour sanitizers, then the same suite against
-# the release build.
+# the release build, then the Windows build (cross-compiled with MinGW-w64)
+# under Wine: its unit tests as a .exe and the whole black-box suite against
+# tamberlock.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 
-bash scripts/setup.sh
+bash scripts/setup.sh --windows
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 2 ] && jobs=2
 
 for preset in asan release; do
   echo "== $preset: build"
@@ -15,3 +19,20 @@ for preset in asan release; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== windows: libraries"
+bash scripts/build-mingw-deps.sh
+echo "== windows: build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "== windows: test under Wine"
+# One wineserver for the whole run, in the build folder's own prefix, with a
+# HOME of its own: nothing of the user's is touched.
+export WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+wine_home="$repo/build/windows/wine-home"
+mkdir -p "$wine_home"
+HOME="$wine_home" bash scripts/wine-prefix.sh
+HOME="$wine_home" wineserver -p
+trap 'HOME="$wine_home" wineserver -k 2>/dev/null || true' EXIT
+ctest --preset windows -j "$jobs"

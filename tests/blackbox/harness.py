@@ -158,8 +158,9 @@ class Sandbox:
         with open(path, "rb") as f:
             return f.read()
 
-    def run(self, *args, cwd=None, env=None, stdin=None):
-        binary = os.environ["TAMBERLOCK_BIN"]
+    def run(self, *args, cwd=None, env=None, stdin=None, binary=None):
+        """Runs the binary (or another copy of it, `binary`) in the sandbox."""
+        binary = binary or os.environ["TAMBERLOCK_BIN"]
         runner = shlex.split(os.environ.get("TAMBERLOCK_RUNNER", ""))
         full_env = dict(self.env)
         if env:
