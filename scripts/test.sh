@@ -35,4 +35,8 @@ mkdir -p "$wine_home"
 HOME="$wine_home" bash scripts/wine-prefix.sh
 HOME="$wine_home" wineserver -p
 trap 'HOME="$wine_home" wineserver -k 2>/dev/null || true' EXIT
+# The first program of a session starts Wine's services, which inherit its
+# standard streams and outlive it: start them here, on /dev/null, so that no
+# test's output pipe stays open behind them.
+HOME="$wine_home" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$jobs"

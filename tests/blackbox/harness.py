@@ -172,11 +172,18 @@ class Sandbox:
         if IS_WINDOWS:
             full_env = self._windows_env(full_env)
             binary = host_path(os.path.abspath(binary))
-        proc = subprocess.run(
-            runner + [binary, *args], cwd=cwd or self.root, env=full_env,
-            input=stdin if stdin is not None else b"", capture_output=True, timeout=300)
-        return Run(proc.stdout.decode("utf-8", "surrogateescape"),
-                   proc.stderr.decode("utf-8", "surrogateescape"), proc.returncode)
+        # Output goes to files, not pipes: a helper that an emulator starts
+        # on the way (Wine's services) may keep a pipe open long after the
+        # program ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(
+                runner + [binary, *args], cwd=cwd or self.root, env=full_env,
+                input=stdin if stdin is not None else b"", stdout=out, stderr=err,
+                timeout=300)
+            out.seek(0)
+            err.seek(0)
+            return Run(out.read().decode("utf-8", "surrogateescape"),
+                       err.read().decode("utf-8", "surrogateescape"), proc.returncode)
 
     def _windows_env(self, env):
         """The environment for a Windows binary started through winenv.exe."""
