@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/http_curl.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -234,18 +235,16 @@ class PosixPlatform final : public Platform {
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
@@ -381,6 +380,10 @@ class PosixPlatform final : public Platform {
       return Status::Failure(std::string("signal: ") + strsignal(WTERMSIG(wstatus)));
     }
     return -1;
+  }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return curlGet(url, maxBody);
   }
 
  private:
