@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/http_curl.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -381,6 +382,10 @@ class PosixPlatform final : public Platform {
       return Status::Failure(std::string("signal: ") + strsignal(WTERMSIG(wstatus)));
     }
     return -1;
+  }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return curlGet(url, maxBody);
   }
 
  private:

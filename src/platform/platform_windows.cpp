@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/win_fs.h"
+#include "platform/windows/win_http.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows_version.h"
@@ -188,6 +189,10 @@ class WindowsPlatform final : public Platform {
   }
 
   Result<int> runProcess(const ProcessSpec& spec) override { return win::runProcess(spec); }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return win::httpGet(url, maxBody);
+  }
 };
 
 }  // namespace
