@@ -219,3 +219,55 @@ TEST(WindowsProcess, ExitStatusAndStdinText) {
 
 }  // namespace
 }  // namespace tmbr
+
+namespace tmbr {
+namespace {
+
+TEST_F(WindowsPlatformTest, RealPathAndSyncFiles) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.makeFolders(path("a\\b"), 0777).ok());
+  ASSERT_TRUE(os.writeFile(path("a\\b\\f"), "x", 0444).ok());
+  auto real = win::realPath(path("a\\.\\b\\..\\b\\f"));
+  ASSERT_TRUE(real.ok()) << real.status().message();
+  // The temp folder itself may lie behind a link; compare with its own form.
+  auto realDir = win::realPath(dir_);
+  ASSERT_TRUE(realDir.ok());
+  EXPECT_EQ(*real, os.join(*realDir, "a\\b\\f"));
+  EXPECT_TRUE(win::realPath(path("missing")).status().isNotFound());
+
+  // Read-only files are flushed too, and stay read-only.
+  EXPECT_TRUE(win::syncFiles({path("a\\b\\f")}).ok());
+  EXPECT_EQ(os.stat(path("a\\b\\f"))->mode & 0200, 0u);
+  EXPECT_FALSE(win::syncFiles({path("missing")}).ok());
+}
+
+TEST_F(WindowsPlatformTest, LinksAreReadWithoutFollowing) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.makeFolders(path("target"), 0777).ok());
+  if (!CreateSymbolicLinkW(
+          win::widen(path("link")).c_str(), win::widen(path("target")).c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this system makes no symbolic links for us (error " << GetLastError()
+                 << "): Windows without developer mode or the right to make them";
+  }
+  if (GetFileAttributesW(win::widen(path("link")).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "CreateSymbolicLinkW said yes but made no link: Wine (8.0) has it as a "
+                    "stub, so links are tested on Windows only";
+  }
+  auto l = os.lstat(path("link"));
+  ASSERT_TRUE(l.ok()) << l.status().message();
+  EXPECT_EQ(l->kind, FileKind::kSymlink);
+  auto f = os.stat(path("link"));
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->kind, FileKind::kFolder);
+  auto target = win::readLink(path("link"));
+  ASSERT_TRUE(target.ok()) << target.status().message();
+  EXPECT_EQ(*target, path("target"));
+  // Removing the link leaves what it leads to.
+  ASSERT_TRUE(os.writeFile(path("target\\keep"), "k", 0777).ok());
+  EXPECT_TRUE(os.removeAll(path("link")).ok());
+  EXPECT_TRUE(os.stat(path("target\\keep")).ok());
+}
+
+}  // namespace
+}  // namespace tmbr

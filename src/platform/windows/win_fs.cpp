@@ -1,8 +1,11 @@
 #include "platform/windows/win_fs.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "platform/windows/win_text.h"
 
@@ -284,6 +287,110 @@ Status removeAll(const Platform& os, const std::string& path) {
   if (!DeleteFileW(w.c_str())) {
     const DWORD err = GetLastError();
     if (!isNotFoundError(err)) return errorStatus("unlinkat", path, err);
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+// The reparse data of symbolic links and junctions (ntifs.h, which user-mode
+// headers do not carry).
+struct LinkReparseBuffer {
+  ULONG ReparseTag;
+  USHORT ReparseDataLength;
+  USHORT Reserved;
+  USHORT SubstituteNameOffset;
+  USHORT SubstituteNameLength;
+  USHORT PrintNameOffset;
+  USHORT PrintNameLength;
+};
+
+}  // namespace
+
+Result<std::string> readLink(const std::string& path) {
+  HANDLE h =
+      CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("readlink", path, GetLastError());
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &got, nullptr);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok)
+    return errorStatus("readlink", path,
+                       err == ERROR_NOT_A_REPARSE_POINT ? ERROR_INVALID_PARAMETER : err);
+  LinkReparseBuffer head{};
+  std::memcpy(&head, buffer.data(), sizeof head);
+  size_t pathStart = sizeof head;
+  if (head.ReparseTag == IO_REPARSE_TAG_SYMLINK) {
+    pathStart += sizeof(ULONG);  // the symbolic link's flags
+  } else if (head.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return errorStatus("readlink", path, ERROR_INVALID_PARAMETER);
+  }
+  auto name = [&](USHORT offset, USHORT length) {
+    std::wstring w(length / sizeof(wchar_t), L'\0');
+    if (pathStart + offset + length <= got) {
+      std::memcpy(w.data(), buffer.data() + pathStart + offset, length);
+    }
+    return w;
+  };
+  std::wstring target = name(head.PrintNameOffset, head.PrintNameLength);
+  if (target.empty()) {
+    target = name(head.SubstituteNameOffset, head.SubstituteNameLength);
+    if (target.rfind(L"\\??\\", 0) == 0) target = target.substr(4);
+  }
+  return narrow(stripVerbatimPrefix(target));
+}
+
+Result<std::string> realPath(const std::string& path) {
+  HANDLE h = CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("realpath", path, GetLastError());
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (n == 0 || n >= buffer.size()) return errorStatus("realpath", path, err);
+  buffer.resize(n);
+  return narrow(stripVerbatimPrefix(buffer));
+}
+
+Status syncFiles(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    const std::wstring w = apiPath(p);
+    auto open = [&w] {
+      return CreateFileW(w.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE h = open();
+    // Flushing needs write access, which a read-only file refuses: lift the
+    // attribute for the moment of opening.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      const DWORD a = GetFileAttributesW(w.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 &&
+          SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        h = open();
+        SetFileAttributesW(w.c_str(), a);
+      } else {
+        SetLastError(ERROR_ACCESS_DENIED);
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) return errorStatus("open", p, GetLastError());
+    const BOOL ok = FlushFileBuffers(h);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) return errorStatus("sync", p, err);
   }
   return Status::Ok();
 }

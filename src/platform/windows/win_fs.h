@@ -23,6 +23,13 @@ Status makeFolders(const Platform& os, const std::string& path);
 Status removeAll(const Platform& os, const std::string& path);
 Status setReadOnly(const std::string& path, bool readOnly);
 
+// The target text of a symbolic link or junction, as stored in it.
+Result<std::string> readLink(const std::string& path);
+// The absolute path with every link resolved; the path must exist.
+Result<std::string> realPath(const std::string& path);
+// Forces the files' contents onto the disk, one after the other.
+Status syncFiles(const std::vector<std::string>& paths);
+
 // How long a rename keeps trying while another process (a virus scanner, the
 // search indexer) holds one of the files.
 constexpr unsigned kRenameRetryBudgetMs = 2000;
