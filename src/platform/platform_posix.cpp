@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -168,6 +169,25 @@ class PosixPlatform final : public Platform {
     return "/tmp";
   }
 
+  int64_t nowUnix() override { return static_cast<int64_t>(::time(nullptr)); }
+
+  LocalTime localTime(int64_t unixSeconds) override {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    LocalTime out;
+    ::tzset();
+    if (::localtime_r(&t, &tm) == nullptr) return out;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    out.utcOffsetSeconds = static_cast<int>(tm.tm_gmtoff);
+    if (tm.tm_zone != nullptr) out.zoneAbbreviation = tm.tm_zone;
+    return out;
+  }
+
   bool hostSupportsColour() override { return false; }
   void enableVirtualTerminal() override {}
 
@@ -234,18 +254,16 @@ class PosixPlatform final : public Platform {
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
