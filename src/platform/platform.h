@@ -21,8 +21,8 @@ enum class FileKind { kRegular, kFolder, kSymlink, kOther };
 struct FileInfo {
   FileKind kind = FileKind::kOther;
   uint64_t size = 0;
-  uint32_t mode = 0;         // permission bits (and, on POSIX, the file-type bits)
-  int64_t modifiedUnix = 0;  // seconds since 1970-01-01 UTC
+  uint32_t mode = 0;           // permission bits (and, on POSIX, the file-type bits)
+  int64_t modifiedUnix = 0;    // seconds since 1970-01-01 UTC
 };
 
 // A file opened for reading in pieces.
@@ -54,10 +54,10 @@ struct LocalTime {
 };
 
 struct ProcessSpec {
-  std::string program;                   // found on the search path
-  std::vector<std::string> args;         // arguments after the program name
+  std::string program;               // found on the search path
+  std::vector<std::string> args;     // arguments after the program name
   std::optional<std::string> stdinText;  // fed to standard input; else inherited
-  bool discardStderr = false;            // else inherited
+  bool discardStderr = false;        // else inherited
   // When set, `program` is a command line for the host's shell (POSIX /bin/sh)
   // and `args` are passed to it as positional parameters.
   bool throughShell = false;

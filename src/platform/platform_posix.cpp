@@ -254,16 +254,18 @@ class PosixPlatform final : public Platform {
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,
+                                                  uint32_t mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
-    int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
+                                                  uint32_t mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
