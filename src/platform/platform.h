@@ -63,6 +63,15 @@ struct ProcessSpec {
   bool throughShell = false;
 };
 
+// The answer to an HTTP GET.
+struct HttpResponse {
+  int status = 0;    // the status of the final answer, after redirects
+  std::string body;  // as much of its body as arrived
+  // Set, with the cause's text, when the status arrived but the body could not
+  // be read whole (the connection broke, or it was longer than allowed).
+  std::optional<std::string> bodyError;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -137,6 +146,14 @@ class Platform {
   // ---- child processes ----
   // Runs a program found on the search path and waits; returns its exit status.
   virtual Result<int> runProcess(const ProcessSpec& spec) = 0;
+
+  // ---- network ----
+  // One GET of `url` (https or http) with the host's own client: redirects
+  // followed, certificates checked as the host does by default, at most about
+  // 10 seconds to connect. Fails, with the cause's text, when no answer
+  // arrived; any answer is a success, whatever its status. A body longer than
+  // `maxBody` bytes is a body error.
+  virtual Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) = 0;
 };
 
 }  // namespace tmbr

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/http_curl.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -401,6 +402,10 @@ class PosixPlatform final : public Platform {
       return Status::Failure(std::string("signal: ") + strsignal(WTERMSIG(wstatus)));
     }
     return -1;
+  }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return curlGet(url, maxBody);
   }
 
  private:
