@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/locations.h"
+#include "platform/platform.h"
 
 namespace tmbr::testing {
 
@@ -40,9 +41,10 @@ class TempFolder {
     return (path_ / rel).string();
   }
 
+  // The file's bytes; "" when it cannot be read.
   static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Result<std::string> data = Platform::host().readFile(p);
+    return data.ok() ? *data : std::string();
   }
 
  private:
