@@ -17,9 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The project, made once and removed when the benchmark ends.
+struct Project {
+  fs::path path;
+  ~Project() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const std::string& project() {
+  static Project made{fs::temp_directory_path() / ("tmbr-bench-" + UntestedRandomString(12))};
   static const std::string path = [] {
-    const fs::path p = fs::temp_directory_path() / ("tmbr-bench-" + UntestedRandomString(12));
+    const fs::path& p = made.path;
     auto write = [](const fs::path& f, const std::string& text) {
       fs::create_directories(f.parent_path());
       std::ofstream(f, std::ios::binary) << text;
