@@ -182,20 +182,34 @@ std::string writeLog(const std::vector<LogEntry>& entries) {
   return json::writeObjectArray(objects);
 }
 
-std::string getLatestLog(Platform& os, const std::string& backupsPath) {
-  Result<std::string> text = os.readFile(logFilePath(os, backupsPath));
-  if (!text.ok()) return "";
+LogRead readLog(Platform& os, const std::string& storePath) {
+  LogRead r;
+  Result<std::string> text = os.readFile(logFilePath(os, storePath));
+  if (!text.ok()) {
+    r.state = text.status().isNotFound() ? LogRead::State::kMissing : LogRead::State::kUnreadable;
+    r.error = text.status();
+    return r;
+  }
   std::optional<std::vector<LogEntry>> log = parseLog(*text);
-  if (!log || log->empty()) return "";
-  return log->back().name;
+  if (!log) {
+    r.state = LogRead::State::kUnparsable;
+    return r;
+  }
+  r.state = LogRead::State::kParsed;
+  r.entries = std::move(*log);
+  return r;
+}
+
+std::string getLatestLog(Platform& os, const std::string& backupsPath) {
+  LogRead log = readLog(os, backupsPath);
+  if (!log.parsed() || log.entries.empty()) return "";
+  return log.entries.back().name;
 }
 
 std::string getNextSaveName(Platform& os, const std::string& storePath) {
-  Result<std::string> text = os.readFile(logFilePath(os, storePath));
-  if (!text.ok()) return saveName(1);
-  std::optional<std::vector<LogEntry>> log = parseLog(*text);
-  if (!log) return saveName(1);
-  return saveName(log->size() + 1);
+  LogRead log = readLog(os, storePath);
+  if (!log.parsed()) return saveName(1);
+  return saveName(log.entries.size() + 1);
 }
 
 std::optional<Tree> parseTreeStrict(std::string_view text) {

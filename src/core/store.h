@@ -58,6 +58,16 @@ std::optional<std::vector<LogEntry>> parseLog(std::string_view text);
 // The text of logs.json for `entries`, in the store's exact JSON form.
 std::string writeLog(const std::vector<LogEntry>& entries);
 
+// What reading logs.json of a store found.
+struct LogRead {
+  enum class State { kMissing, kUnreadable, kUnparsable, kParsed };
+  State state = State::kMissing;
+  std::vector<LogEntry> entries;  // kParsed only
+  Status error;                   // kMissing and kUnreadable: the read's failure
+  bool parsed() const { return state == State::kParsed; }
+};
+LogRead readLog(Platform& os, const std::string& storePath);
+
 // The name of the last save point, or "" when the log is missing, unreadable,
 // unparsable or empty. Never prints, never fails.
 std::string getLatestLog(Platform& os, const std::string& backupsPath);

@@ -94,6 +94,8 @@ TEST(IgnoreRules, LinesAndDroppedRules) {
   EXPECT_EQ(IgnoreRules::fromText("a\nb\n").size(), 3u);
   EXPECT_EQ(IgnoreRules::fromText("foo[\n(\nok").size(), 2u);
   EXPECT_EQ(IgnoreRules::fromText("# c\n\n   \n").size(), 1u);
+  EXPECT_EQ(IgnoreRules::fromText("caf\xe9\n").size(), 1u);  // not UTF-8: does not compile
+  EXPECT_EQ(IgnoreRules::fromText("caf\xc3\xa9\n").size(), 2u);
   EXPECT_EQ(IgnoreRules::gitOnly().size(), 1u);
 }
 

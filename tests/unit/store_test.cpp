@@ -117,9 +117,19 @@ TEST(Store, LatestLogAndNextSaveName) {
     EXPECT_EQ(getNextSaveName(os, store.path()), c.next) << c.log.value_or("<none>");
   }
   testing::TempFolder store;
+  EXPECT_EQ(readLog(os, store.path()).state, LogRead::State::kMissing);
   store.makeFolder("logs.json");  // a folder where the log should be: unreadable
+  EXPECT_EQ(readLog(os, store.path()).state, LogRead::State::kUnreadable);
   EXPECT_EQ(getLatestLog(os, store.path()), "");
   EXPECT_EQ(getNextSaveName(os, store.path()), "SAVE_1");
+  testing::TempFolder other;
+  other.write("logs.json", "[1]");
+  EXPECT_EQ(readLog(os, other.path()).state, LogRead::State::kUnparsable);
+  other.write("logs.json", R"([{"name":"SAVE_1","msg":"m"}])");
+  LogRead r = readLog(os, other.path());
+  ASSERT_TRUE(r.parsed());
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].msg, "m");
 }
 
 TEST(Store, NamesAndBlobs) {
