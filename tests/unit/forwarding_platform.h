@@ -35,6 +35,8 @@ class ForwardingPlatform : public Platform {
   }
   Result<std::string> currentFolder() override { return base_.currentFolder(); }
   std::string tempFolder() override { return base_.tempFolder(); }
+  int64_t nowUnix() override { return base_.nowUnix(); }
+  LocalTime localTime(int64_t t) override { return base_.localTime(t); }
   bool hostSupportsColour() override { return base_.hostSupportsColour(); }
   void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
   void writeStdout(std::string_view t) override { base_.writeStdout(t); }
