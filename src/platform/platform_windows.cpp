@@ -17,6 +17,13 @@ namespace {
 using win::narrow;
 using win::widen;
 
+constexpr int64_t kTicksPerSecond = 10000000;          // FILETIME counts 100 ns
+constexpr int64_t kUnixEpochTicks = 116444736000000000;  // 1970-01-01 as FILETIME
+
+int64_t fileTimeTicks(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
@@ -117,6 +124,39 @@ class WindowsPlatform final : public Platform {
     std::string t = narrow(std::wstring_view(buf, n));
     // "C:\Temp\" -> "C:\Temp", but a drive root keeps its separator.
     return clean(t);
+  }
+
+  int64_t nowUnix() override {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (fileTimeTicks(now) - kUnixEpochTicks) / kTicksPerSecond;
+  }
+
+  // Windows names its zones in words ("W. Europe Standard Time"); there is
+  // no abbreviation to give, so the date text shows the offset.
+  LocalTime localTime(int64_t unixSeconds) override {
+    LocalTime out;
+    const int64_t ticks = unixSeconds * kTicksPerSecond + kUnixEpochTicks;
+    if (ticks < 0) return out;
+    FILETIME utcFile{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
+                     static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+    SYSTEMTIME utc{};
+    SYSTEMTIME local{};
+    FILETIME localFile{};
+    if (!FileTimeToSystemTime(&utcFile, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+        !SystemTimeToFileTime(&local, &localFile)) {
+      return out;
+    }
+    out.year = local.wYear;
+    out.month = local.wMonth;
+    out.day = local.wDay;
+    out.hour = local.wHour;
+    out.minute = local.wMinute;
+    out.second = local.wSecond;
+    out.utcOffsetSeconds =
+        static_cast<int>((fileTimeTicks(localFile) - ticks) / kTicksPerSecond);
+    return out;
   }
 
   bool hostSupportsColour() override {

@@ -60,7 +60,10 @@ IS_WINDOWS = os.environ.get("TAMBERLOCK_HOST") == "windows"
 SEP = "\\" if IS_WINDOWS else "/"
 # What the Windows programs find on PATH besides the sandbox's bin folder.
 _WINDOWS_SYSTEM_PATH = ["C:\\windows\\system32", "C:\\windows"]
-_WINENV = "TMBR_WINENV_"  # see tests/wine/winenv.cpp
+_WINENV = "TMBR_WINENV_"
+# The host's text for "the file does not exist" in error lines (under Wine,
+# Wine's text for ERROR_FILE_NOT_FOUND).
+MISSING_FILE_TEXT = "File not found." if IS_WINDOWS else "no such file or directory"  # see tests/wine/winenv.cpp
 
 
 @functools.lru_cache(maxsize=None)
