@@ -2,6 +2,7 @@
 rule of the colour decision, wide command lines and file names. They run
 against tamberlock.exe under Wine."""
 
+import json
 import os
 import shutil
 import unittest
@@ -25,6 +26,16 @@ class WindowsSandboxTest(SandboxTest):
         os.symlink(folder, link)
         self.addCleanup(os.remove, link)
         return folder
+
+    def write_store(self, store, tree, blobs):
+        """A store with one save point SAVE_1 whose tree is `tree`, keys as
+        given (a store written on Windows has backslashes in them)."""
+        log = [{"datetime": "2026-01-01 10:00:00 +0100", "msg": "m\n", "name": "SAVE_1"}]
+        self.sb.write(os.path.join(store, "logs.json"), json.dumps(log, separators=(",", ":")))
+        self.sb.write(os.path.join(store, "trees", "SAVE_1.json"),
+                      json.dumps(tree, separators=(",", ":"), sort_keys=True))
+        for name, data in blobs.items():
+            self.sb.write(os.path.join(store, "files", name), data)
 
     def copy_binary(self, name):
         path = os.path.join(self.sb.top, name)
@@ -98,6 +109,39 @@ class DriveLetters(WindowsSandboxTest):
         self.assertRun(self.sb.run("pwd", env={"SNAP_USER_COMMON": letter + "rel"}),
                        letter + "rel\n")
         self.assertTrue(os.path.isdir(os.path.join(drive, "rel", ".tmp")))
+
+
+class Separators(WindowsSandboxTest):
+    def test_rlsf_takes_either_separator(self):
+        work = self.sb.project("app", {"src/deep/b.c": "changed", "keep.txt": "k"})
+        self.write_store(work + "_tmbr", {"src\\deep\\b.c": "1.tmbrf", "keep.txt": "2.tmbrf"},
+                         {"1.tmbrf": b"int b;\n", "2.tmbrf": b"k"})
+        target = os.path.join(work, "src", "deep", "b.c")
+        for name in ("src\\deep\\b.c", "src/deep/b.c", "\\src/deep\\b.c", "/src\\deep//b.c"):
+            with self.subTest(name=name):
+                self.sb.write(target, "changed")
+                self.assertRun(self.sb.run("rlsf", name, cwd=work), "done\n")
+                self.assertEqual(self.sb.read(target), b"int b;\n")
+        self.assertRun(self.sb.run("rlsf", "src\\nothere.c", cwd=work),
+                       "the file: src\\nothere.c wasn't in the last save point.\n", status=1)
+
+
+class DriveRootProject(WindowsSandboxTest):
+    def test_store_and_read_out_folders_lie_in_the_drive_root(self):
+        drive = self.map_drive()
+        self.sb.write(os.path.join(drive, "main.c"), "int main;\n")
+        self.write_store(os.path.join(drive, "_tmbr"), {"main.c": "1.tmbrf", "src\\x.c": "2.tmbrf"},
+                         {"1.tmbrf": b"int main;\n", "2.tmbrf": b"x\n"})
+        letter = _DRIVE.upper()
+        # The working folder is T:\ itself.
+        self.assertRun(self.sb.run("rs", "SAVE_1", cwd=drive),
+                       "Read to:  " + letter + "\\_tbout\\SAVE_1\n")
+        out = os.path.join(drive, "_tbout", "SAVE_1")
+        self.assertEqual(self.sb.read(os.path.join(out, "src", "x.c")), b"x\n")
+        self.assertEqual(self.sb.read(os.path.join(out, "main.c")), b"int main;\n")
+        os.remove(os.path.join(drive, "main.c"))
+        self.assertRun(self.sb.run("rlsf", "\\main.c", cwd=drive), "done\n")
+        self.assertEqual(self.sb.read(os.path.join(drive, "main.c")), b"int main;\n")
 
 
 if __name__ == "__main__":
