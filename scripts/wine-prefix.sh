@@ -5,6 +5,8 @@
 #   - the copies of tamberlock.exe that the colour tests make report other
 #     versions (Wine's per-program setting):
 #       tmbr-win10.exe -> 10.0 (a build after 10586), tmbr-win81.exe -> 6.3
+#   - drive R: counts as a removable drive wherever a test maps it (only
+#     tests/blackbox/test_windows.py maps drive letters, and it runs alone).
 # Reused when it is already there. Quiet unless something fails.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the prefix folder}"
@@ -13,7 +15,8 @@ export WINEDEBUG=-all
 export HOME="$WINEPREFIX/../wine-home"
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
 mkdir -p "$HOME"
-stamp="$WINEPREFIX/.tamberlock-ready"
+# The stamp names the settings' version: a change below makes a new prefix.
+stamp="$WINEPREFIX/.tamberlock-ready-2"
 [ -f "$stamp" ] && exit 0
 
 wine=$(command -v wine || command -v wine64)
@@ -27,4 +30,5 @@ reg() { "$wine" reg add "$@" /f >>"$log" 2>&1; }
 reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7
 reg 'HKCU\Software\Wine\AppDefaults\tmbr-win10.exe' /v Version /t REG_SZ /d win10
 reg 'HKCU\Software\Wine\AppDefaults\tmbr-win81.exe' /v Version /t REG_SZ /d win81
+reg 'HKLM\Software\Wine\Drives' /v 'r:' /t REG_SZ /d floppy
 touch "$stamp"
