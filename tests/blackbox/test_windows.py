@@ -96,6 +96,16 @@ class NonAsciiNames(WindowsSandboxTest):
         self.assertTrue(os.path.isdir(os.path.join(other, ".tmp")))
 
 
+    def test_file_names_outside_ascii_are_read_out(self):
+        work = self.sb.project("caf\u00e9")
+        self.write_store(work + "_tmbr", {"\u00fcber\\\u65e5\u672c.txt": "1.tmbrf"},
+                         {"1.tmbrf": b"x\n"})
+        out = os.path.join(self.sb.root, "caf\u00e9_tbout", "SAVE_1")
+        self.assertRun(self.sb.run("rs", "SAVE_1", cwd=work),
+                       "Read to:  " + self.sb.host(out) + "\n")
+        self.assertEqual(self.sb.read(os.path.join(out, "\u00fcber", "\u65e5\u672c.txt")), b"x\n")
+
+
 class DriveLetters(WindowsSandboxTest):
     def test_root_folder_at_a_drive_root_and_drive_relative(self):
         drive = self.map_drive()
