@@ -31,10 +31,17 @@ echo "== windows: test under Wine"
 export WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
 wine_home="$repo/build/windows/wine-home"
-mkdir -p "$wine_home"
-HOME="$wine_home" bash scripts/wine-prefix.sh
-HOME="$wine_home" wineserver -p
+mkdir -p "$wine_home" "$WINEPREFIX"
+# A server left from an earlier run of this prefix (or one still lingering)
+# would refuse the persistent one.
+HOME="$wine_home" wineserver -k 2>/dev/null || true
+HOME="$wine_home" wineserver -w 2>/dev/null || true
+if ! HOME="$wine_home" wineserver -p; then
+  echo "test: cannot start a wineserver for $WINEPREFIX" >&2
+  exit 1
+fi
 trap 'HOME="$wine_home" wineserver -k 2>/dev/null || true' EXIT
+HOME="$wine_home" bash scripts/wine-prefix.sh
 # The first program of a session starts Wine's services, which inherit its
 # standard streams and outlive it: start them here, on /dev/null, so that no
 # test's output pipe stays open behind them.
