@@ -11,7 +11,9 @@
 
 namespace tmbr {
 
-uint64_t contentDigest(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+uint64_t contentDigest(std::string_view bytes) {
+  return XXH3_64bits(bytes.data(), bytes.size());
+}
 
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath)
     : os_(os), console_(console), storePath_(std::move(storePath)) {
@@ -39,8 +41,9 @@ void BlobIndex::insertBySize(size_t index) {
   const Blob& b = blobs_[index];
   if (b.unreadable) return;
   std::vector<size_t>& list = bySize_[b.size];
-  auto pos = std::lower_bound(list.begin(), list.end(), b.name,
-                              [this](size_t i, const std::string& n) { return blobs_[i].name < n; });
+  auto pos =
+      std::lower_bound(list.begin(), list.end(), b.name,
+                       [this](size_t i, const std::string& n) { return blobs_[i].name < n; });
   list.insert(pos, index);
 }
 

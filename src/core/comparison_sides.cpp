@@ -60,19 +60,9 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 Side sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
                        const std::string& logName) {
   Side side;
-  std::vector<UnpackEntry> entries = unpackEntries(os, console, storePath, logName);
-  for (UnpackEntry& e : entries) {
-    const std::string source = blobFilePath(os, storePath, e.blob);
-    Result<FileInfo> info = os.stat(source);
-    if (!info.ok() || info->kind != FileKind::kRegular) {
-      // the same report unpacking gives for a blob it cannot read
-      Result<std::string> r = readBlob(os, storePath, e.blob);
-      if (!r.ok()) {
-        console.plainLine({"os:", r.status().message()});
-        continue;
-      }
-    }
-    side.add(SideFile{std::move(e.rel), source, e.blob});
+  for (UnpackEntry& e : savePointEntries(os, console, storePath, logName)) {
+    std::string source = blobFilePath(os, storePath, e.blob);
+    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob)});
   }
   const char sep = os.separator();
   std::sort(side.files.begin(), side.files.end(), [sep](const SideFile& x, const SideFile& y) {

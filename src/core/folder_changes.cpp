@@ -14,7 +14,8 @@ namespace tmbr {
 
 FolderChanges clearStorePath(const FolderChanges& in, const std::string& toClearPath) {
   FolderChanges out = in;
-  for (auto* list : {&out.NewFiles, &out.ModifiedFiles, &out.DeletedFiles, &out.LargeIgnoredFiles}) {
+  for (auto* list :
+       {&out.NewFiles, &out.ModifiedFiles, &out.DeletedFiles, &out.LargeIgnoredFiles}) {
     for (std::string& p : *list) p = text::removeAll(p, toClearPath);
   }
   return out;
@@ -91,8 +92,9 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
 
 }  // namespace
 
-Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
-                                         const std::string& storePath, CompareDepth depth) {
+Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
+                                         const std::string& inFolder, const std::string& storePath,
+                                         CompareDepth depth) {
   const std::string latest = getLatestLog(os, storePath);
   Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
   if (!selection.ok()) return selection.status();

@@ -25,12 +25,14 @@ struct FolderChanges {
 };
 
 // A copy with every occurrence of `toClearPath` removed from every path.
-FolderChanges clearStorePath(const FolderChanges& aFolderChangesObj, const std::string& toClearPath);
+FolderChanges clearStorePath(const FolderChanges& aFolderChangesObj,
+                             const std::string& toClearPath);
 
 // The changes text: the three headings (and the large-file section when
 // there are large files), each path indented by four spaces with every
 // occurrence of `inFolder` removed.
-std::string printProjectChanges(const FolderChanges& aFolderChangesObj, const std::string& inFolder);
+std::string printProjectChanges(const FolderChanges& aFolderChangesObj,
+                                const std::string& inFolder);
 
 // How much of a comparison a caller needs.
 enum class CompareDepth {
@@ -42,8 +44,8 @@ enum class CompareDepth {
 // compared straight against the blobs the tree file names (nothing is
 // unpacked). Paths are absolute working-folder paths. Fails only when the
 // working folder's ignore.txt cannot be read.
-Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
-                                         const std::string& storePath,
+Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
+                                         const std::string& inFolder, const std::string& storePath,
                                          CompareDepth depth = CompareDepth::kFull);
 
 // Two folders, `pathA` older and `pathB` newer; every path lies under `pathB`.

@@ -87,8 +87,7 @@ Result<std::vector<LogEntry>> readLogForSave(Platform& os, const std::string& st
   }
   std::optional<std::vector<LogEntry>> entries = parseLog(*text);
   if (!entries) {
-    return Status::Failure("the save-point log " + path +
-                           " is not a valid log, nothing was saved");
+    return Status::Failure("the save-point log " + path + " is not a valid log, nothing was saved");
   }
   return std::move(*entries);
 }
@@ -99,7 +98,9 @@ Status checkLogBeforeSave(Platform& os, const std::string& storePath) {
   return readLogForSave(os, storePath).status();
 }
 
-bool messageIsEmpty(const std::string& msg) { return text::trimSpace(msg).empty(); }
+bool messageIsEmpty(const std::string& msg) {
+  return text::trimSpace(msg).empty();
+}
 
 Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
                         const std::string& inFolder, const std::string& storePath,
@@ -124,8 +125,8 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   Tree tree;
   for (const std::string& path : selection->toSave) {
     // Listed paths all begin with the working folder; only that prefix goes.
-    const std::string key = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size())
-                                                                          : path;
+    const std::string key =
+        path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
     Result<std::string> content = os.readFile(path);
     if (!content.ok()) {
       console.plainLine({"file error:", content.status().message()});
@@ -144,7 +145,8 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   if (Status s = blobs.commit(); !s.ok()) return s;
 
   StagedFiles treeFile(os, storePath);
-  Result<std::string> t = treeFile.stage(writeTree(tree), treeFilePath(os, storePath, saveStampName));
+  Result<std::string> t =
+      treeFile.stage(writeTree(tree), treeFilePath(os, storePath, saveStampName));
   if (!t.ok()) return t.status();
   if (Status s = treeFile.commit(); !s.ok()) return s;
 

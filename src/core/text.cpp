@@ -4,9 +4,20 @@ namespace tmbr::text {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -106,6 +117,8 @@ std::string replaceAll(std::string_view s, std::string_view what, std::string_vi
   return out;
 }
 
-std::string removeAll(std::string_view s, std::string_view what) { return replaceAll(s, what, ""); }
+std::string removeAll(std::string_view s, std::string_view what) {
+  return replaceAll(s, what, "");
+}
 
 }  // namespace tmbr::text

@@ -247,7 +247,6 @@ class CrashSafety(SandboxTest):
         for i in range(0, 1500, 3):
             expected_new[f"d{i % 30}/f{i}.txt"] = f"changed {i}\n".encode()
 
-        # How long a full save takes, to spread the kills over it.
         env = dict(self.sb.env, FAKE_EDITOR_MESSAGE=os.path.join(self.sb.top, "message.txt"))
         start = time.monotonic()
         binary = os.environ["TAMBERLOCK_BIN"]
@@ -268,6 +267,7 @@ class CrashSafety(SandboxTest):
             seen.add("old")
             self.assertEqual(save_point_contents(store, "SAVE_1"), first)
         del start
+        self.assertIn("old", seen, "no kill landed before the save completed")
         # A save after the kills completes and holds exactly the working folder.
         if "new" not in seen:
             self.assertRun(self.sb.run("sw", cwd=p), "done\n")

@@ -31,7 +31,9 @@ class FaultyPlatform : public ForwardingPlatform {
   Status makeFolders(const std::string& p, uint32_t m) override {
     return spend() ? base_.makeFolders(p, m) : crashed();
   }
-  Status removeAll(const std::string& p) override { return spend() ? base_.removeAll(p) : crashed(); }
+  Status removeAll(const std::string& p) override {
+    return spend() ? base_.removeAll(p) : crashed();
+  }
   Status rename(const std::string& f, const std::string& t) override {
     return spend() ? base_.rename(f, t) : crashed();
   }
@@ -45,7 +47,8 @@ class FaultyPlatform : public ForwardingPlatform {
  private:
   class File : public WritableFile {
    public:
-    File(FaultyPlatform& owner, std::unique_ptr<WritableFile> f) : owner_(owner), f_(std::move(f)) {}
+    File(FaultyPlatform& owner, std::unique_ptr<WritableFile> f)
+        : owner_(owner), f_(std::move(f)) {}
     Status append(std::string_view d) override {
       if (!owner_.spend()) {
         // A crash in the middle of a write leaves part of it behind.

@@ -80,19 +80,24 @@ class SaveWriterTest : public ::testing::Test {
 
 TEST_F(SaveWriterTest, EveryCrashPointLeavesTheOldOrTheNewSavePoint) {
   Platform& os = Platform::host();
-  ASSERT_TRUE(innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
   const auto first = contents("SAVE_1");
   ASSERT_EQ(first, working());
 
-  for (int i = 0; i < 12; i += 2) writeBytes(work_ / ("f" + std::to_string(i)), "new " + std::to_string(i));
+  for (int i = 0; i < 12; i += 2)
+    writeBytes(work_ / ("f" + std::to_string(i)), "new " + std::to_string(i));
   writeBytes(work_ / "added", "added");
   const auto second = working();
 
   bool completed = false;
+  long crashes = 0;
   for (long budget = 0; budget < 400 && !completed; ++budget) {
     testing::FaultyPlatform faulty(budget);
-    Status s = innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
+    Status s =
+        innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
     completed = s.ok();
+    if (!completed) ++crashes;
     EXPECT_EQ(completed, !faulty.failed()) << "budget " << budget << ": " << s.message();
     const auto entries = log();
     ASSERT_TRUE(entries.size() == 1 || entries.size() == 2) << "budget " << budget;
@@ -103,15 +108,18 @@ TEST_F(SaveWriterTest, EveryCrashPointLeavesTheOldOrTheNewSavePoint) {
     }
   }
   EXPECT_TRUE(completed);
+  EXPECT_GT(crashes, 10);  // blobs, tree and log each had their turn to fail
 }
 
 TEST_F(SaveWriterTest, AFailedWriteLeavesTheLogUntouched) {
   Platform& os = Platform::host();
-  ASSERT_TRUE(innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
   const std::string before = readBytes(store_ / "logs.json");
   writeBytes(work_ / "f0", "changed");
   testing::FaultyPlatform faulty(3);
-  Status s = innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
+  Status s =
+      innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "injected crash");
   EXPECT_EQ(readBytes(store_ / "logs.json"), before);
