@@ -22,8 +22,8 @@ void writeBytes(const fs::path& p, const std::string& data) {
 }
 
 std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto r = Platform::host().readFile(p.string());
+  return r.ok() ? *r : std::string("<unreadable>");
 }
 
 class SaveWriterTest : public ::testing::Test {
