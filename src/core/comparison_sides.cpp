@@ -45,14 +45,18 @@ bool walkOrderLess(char separator, const std::string& a, const std::string& b) {
   }
 }
 
-Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths) {
+Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
+                   const std::vector<uint64_t>* sizes) {
   Side side;
-  for (const std::string& p : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
     std::string rel = p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
     size_t start = 0;
     while (start < rel.size() && paths::isSeparator(os.pathStyle(), rel[start])) ++start;
     rel.erase(0, start);
-    side.add(SideFile{rel, p, {}});
+    std::optional<uint64_t> size;
+    if (sizes != nullptr && i < sizes->size()) size = (*sizes)[i];
+    side.add(SideFile{rel, p, {}, size});
   }
   return side;
 }
@@ -62,7 +66,7 @@ Side sideFromSavePoint(Platform& os, Console& console, const std::string& storeP
   Side side;
   for (UnpackEntry& e : savePointEntries(os, console, storePath, logName)) {
     std::string source = blobFilePath(os, storePath, e.blob);
-    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob)});
+    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size});
   }
   const char sep = os.separator();
   std::sort(side.files.begin(), side.files.end(), [sep](const SideFile& x, const SideFile& y) {
@@ -84,10 +88,18 @@ std::string readOrEmpty(Platform& os, const std::string& path) {
 
 bool sameContent(Platform& os, const SideFile& a, const SideFile& b) {
   if (!a.blob.empty() && a.blob == b.blob) return true;
-  Result<FileInfo> ia = os.stat(a.source);
-  Result<FileInfo> ib = os.stat(b.source);
-  if (ia.ok() && ib.ok() && ia->kind == FileKind::kRegular && ib->kind == FileKind::kRegular) {
-    if (ia->size != ib->size) return false;
+  auto sizeOf = [&os](const SideFile& f) -> std::optional<uint64_t> {
+    if (f.size) return f.size;
+    Result<FileInfo> info = os.stat(f.source);
+    if (!info.ok() || info->kind != FileKind::kRegular) return std::nullopt;
+    return info->size;
+  };
+  const std::optional<uint64_t> sa = sizeOf(a);
+  const std::optional<uint64_t> sb = sizeOf(b);
+  // Different sizes differ, unless one side is empty: a file that cannot be
+  // read counts as empty, so that case is settled by reading below.
+  if (sa && sb && *sa != *sb && *sa != 0 && *sb != 0) return false;
+  if (sa && sb && *sa == *sb) {
     auto fa = os.openRead(a.source);
     auto fb = os.openRead(b.source);
     if (fa.ok() && fb.ok()) {

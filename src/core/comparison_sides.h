@@ -4,7 +4,8 @@
 // last save point is compared without being written out to disk.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,9 +16,10 @@ class Console;
 class Platform;
 
 struct SideFile {
-  std::string rel;     // clean, host separators, no leading separator
-  std::string source;  // full path of the bytes (a working file or a blob)
-  std::string blob;    // the blob's name for a tree side, else empty
+  std::string rel;               // clean, host separators, no leading separator
+  std::string source;            // full path of the bytes (a working file or a blob)
+  std::string blob;              // the blob's name for a tree side, else empty
+  std::optional<uint64_t> size;  // when already known
 };
 
 struct Side {
@@ -29,7 +31,9 @@ struct Side {
 };
 
 // Files under `root` given as full paths: rel is the path without the prefix.
-Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths);
+// `sizes`, when given, holds the size of each path.
+Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
+                   const std::vector<uint64_t>* sizes = nullptr);
 
 // The files that unpacking save point `logName` would write, in the order a
 // walk of the unpacked folder would list them, with the same messages: the

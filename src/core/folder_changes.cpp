@@ -92,22 +92,53 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
 
 }  // namespace
 
-Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
-                                         const std::string& inFolder, const std::string& storePath,
-                                         CompareDepth depth) {
-  const std::string latest = getLatestLog(os, storePath);
-  Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
-  if (!selection.ok()) return selection.status();
+namespace {
+
+// The comparison of the working folder with a selection already made; the
+// walk's messages of that selection are shown again where a second walk
+// would have shown them.
+FolderChanges compareWorkDir(Platform& os, Console& console, const std::string& inFolder,
+                             const std::string& storePath, const std::string& latest,
+                             const ToSaveFiles& selection, CompareDepth depth) {
   const Side older = sideFromSavePoint(os, console, storePath, latest);
-  const Side newer = sideFromPaths(os, inFolder, selection->toSave);
+  const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
   SideComparison c = compareSides(os, older, newer, depth);
 
   FolderChanges out;
   for (const SideFile* f : c.added) out.NewFiles.push_back(f->source);
   for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(f->source);
   for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(os.join(inFolder, f->rel));
-  out.LargeIgnoredFiles = selection->large;
+  out.LargeIgnoredFiles = selection.large;
   return out;
+}
+
+// A selection together with the lines its walk printed.
+struct RecordedSelection {
+  Result<ToSaveFiles> selection;
+  std::string printed;
+};
+
+RecordedSelection selectRecording(Platform& os, Console& console, const std::string& inFolder) {
+  std::string printed;
+  Console tee(
+      [&](std::string_view t) {
+        printed.append(t);
+        console.write(t);
+      },
+      console.colour());
+  Result<ToSaveFiles> selection = getToSaveFiles(os, tee, inFolder);
+  return RecordedSelection{std::move(selection), std::move(printed)};
+}
+
+}  // namespace
+
+Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
+                                         const std::string& inFolder, const std::string& storePath,
+                                         CompareDepth depth) {
+  const std::string latest = getLatestLog(os, storePath);
+  Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
+  if (!selection.ok()) return selection.status();
+  return compareWorkDir(os, console, inFolder, storePath, latest, *selection, depth);
 }
 
 FolderChanges findChangesTwoFolders(Platform& os, Console& console, const std::string& pathA,
@@ -138,23 +169,27 @@ FolderChanges findChangesTwoSavePoints(Platform& os, Console& console, const std
 Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,
                               const std::string& storePath, CompareDepth depth) {
   const std::string latest = getLatestLog(os, storePath);
-  Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
-  if (!selection.ok()) return selection.status();
+  // One walk serves both the status and its comparison; what the walk
+  // printed is shown a second time, as a second listing would show it.
+  RecordedSelection recorded = selectRecording(os, console, inFolder);
+  if (!recorded.selection.ok()) return recorded.selection.status();
+  const ToSaveFiles& selection = *recorded.selection;
   TreeStatus st;
   if (!latest.empty()) {
-    Result<FolderChanges> changes = findChangesWorkDir(os, console, inFolder, storePath, depth);
-    if (!changes.ok()) return changes.status();
-    if (changes->hasChanges()) {
-      st.text = printProjectChanges(*changes, inFolder);
+    console.write(recorded.printed);
+    FolderChanges changes =
+        compareWorkDir(os, console, inFolder, storePath, latest, selection, depth);
+    if (changes.hasChanges()) {
+      st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;
     } else {
       st.text = "no changes made to working folder '" + inFolder + "'";
     }
     return st;
   }
-  if (!selection->toSave.empty()) {
+  if (!selection.toSave.empty()) {
     st.text = "New Files: \n";
-    for (const std::string& p : selection->toSave) {
+    for (const std::string& p : selection.toSave) {
       st.text += "    " + text::removeAll(p, inFolder) + "\n";
     }
     st.text += "\n\n";

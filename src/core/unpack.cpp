@@ -137,7 +137,12 @@ std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
         continue;
       }
     }
-    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob});
+    uint64_t size = info.ok() ? info->size : 0;
+    if (!info.ok() || info->kind != FileKind::kRegular) {
+      Result<FileInfo> target = os.stat(blobFilePath(os, storePath, blob));
+      size = target.ok() ? target->size : 0;
+    }
+    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size});
   }
   return entries;
 }

@@ -4,6 +4,7 @@
 // plain folder. Nothing is ever written outside the target folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ void unpackTree(Platform& os, Console& console, const std::string& storePath,
 struct UnpackEntry {
   std::string rel;
   std::string blob;
+  uint64_t size = 0;  // the blob's size
 };
 
 // The files unpacking `logName` would write, in tree order, without writing

@@ -334,9 +334,9 @@ class PosixPlatform final : public Platform {
   Status syncFiles(const std::vector<std::string>& paths) override {
     if (paths.empty()) return Status::Ok();
 #ifdef __linux__
-    // One flush of the whole file system costs about as much as flushing one
-    // file, and covers every file written before it.
-    if (paths.size() > 1) {
+    // For many files, one flush of the whole file system costs about as much
+    // as flushing one file, and covers every file written before it.
+    if (paths.size() > 16) {
       int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return errnoStatus("open", paths.front(), errno);
       int r = ::syncfs(fd);
