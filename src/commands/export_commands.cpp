@@ -2,8 +2,12 @@
 
 namespace tmbr {
 
-Status cmdLu(CommandContext&) { return notBuiltYet("lu"); }
+Status cmdLu(CommandContext&) {
+  return notBuiltYet("lu");
+}
 
-Status cmdPu(CommandContext&) { return notBuiltYet("pu"); }
+Status cmdPu(CommandContext&) {
+  return notBuiltYet("pu");
+}
 
 }  // namespace tmbr

@@ -139,6 +139,9 @@ class Platform {
   virtual Status removeAll(const std::string& path) = 0;
   // Atomically replaces `to` by `from` (same folder).
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Forces the contents of the given files onto the disk, in one batch where
+  // the host allows it.
+  virtual Status syncFiles(const std::vector<std::string>& paths) = 0;
   // Forces a folder's entries (creations, renames) onto the disk.
   virtual Status syncFolder(const std::string& path) = 0;
   virtual Status setMode(const std::string& path, uint32_t mode) = 0;

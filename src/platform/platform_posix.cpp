@@ -331,6 +331,32 @@ class PosixPlatform final : public Platform {
     return Status::Ok();
   }
 
+  Status syncFiles(const std::vector<std::string>& paths) override {
+    if (paths.empty()) return Status::Ok();
+#ifdef __linux__
+    // For many files, one flush of the whole file system costs about as much
+    // as flushing one file, and covers every file written before it.
+    if (paths.size() > 16) {
+      int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errnoStatus("open", paths.front(), errno);
+      int r = ::syncfs(fd);
+      int err = errno;
+      ::close(fd);
+      if (r != 0) return errnoStatus("sync", paths.front(), err);
+      return Status::Ok();
+    }
+#endif
+    for (const std::string& p : paths) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errnoStatus("open", p, errno);
+      int r = ::fsync(fd);
+      int err = errno;
+      ::close(fd);
+      if (r != 0) return errnoStatus("sync", p, err);
+    }
+    return Status::Ok();
+  }
+
   Status syncFolder(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errnoStatus("open", path, errno);
