@@ -17,7 +17,7 @@ namespace {
 using win::narrow;
 using win::widen;
 
-constexpr int64_t kTicksPerSecond = 10000000;          // FILETIME counts 100 ns
+constexpr int64_t kTicksPerSecond = 10000000;            // FILETIME counts 100 ns
 constexpr int64_t kUnixEpochTicks = 116444736000000000;  // 1970-01-01 as FILETIME
 
 int64_t fileTimeTicks(const FILETIME& t) {
@@ -154,8 +154,7 @@ class WindowsPlatform final : public Platform {
     out.hour = local.wHour;
     out.minute = local.wMinute;
     out.second = local.wSecond;
-    out.utcOffsetSeconds =
-        static_cast<int>((fileTimeTicks(localFile) - ticks) / kTicksPerSecond);
+    out.utcOffsetSeconds = static_cast<int>((fileTimeTicks(localFile) - ticks) / kTicksPerSecond);
     return out;
   }
 
@@ -214,6 +213,7 @@ class WindowsPlatform final : public Platform {
     return win::makeFolders(*this, path);
   }
   Status removeAll(const std::string& path) override { return win::removeAll(*this, path); }
+  Status syncFiles(const std::vector<std::string>& paths) override { return win::syncFiles(paths); }
   Status rename(const std::string& from, const std::string& to) override {
     return win::renameReplacing(from, to, win::kRenameRetryBudgetMs);
   }

@@ -76,6 +76,11 @@ def _wine_drive_of_root():
     return out[:-1]
 
 
+def host_seps(text):
+    """A text of relative paths written with "/" in the host's form."""
+    return text.replace("/", SEP)
+
+
 def host_path(path):
     """An absolute path of this machine as the binary under test sees it."""
     if not IS_WINDOWS:
@@ -177,8 +182,10 @@ class Sandbox:
         with open(path, "rb") as f:
             return f.read()
 
-    def run(self, *args, cwd=None, env=None, stdin=None, binary=None):
-        """Runs the binary (or another copy of it, `binary`) in the sandbox."""
+    def command(self, *args, env=None, binary=None):
+        """The command line and environment that run the binary (or another
+        copy of it, `binary`) in the sandbox, for callers that start it
+        themselves."""
         binary = binary or os.environ["TAMBERLOCK_BIN"]
         runner = shlex.split(os.environ.get("TAMBERLOCK_RUNNER", ""))
         full_env = dict(self.env)
@@ -191,12 +198,17 @@ class Sandbox:
         if IS_WINDOWS:
             full_env = self._windows_env(full_env)
             binary = host_path(os.path.abspath(binary))
+        return runner + [binary, *args], full_env
+
+    def run(self, *args, cwd=None, env=None, stdin=None, binary=None):
+        """Runs the binary (or another copy of it, `binary`) in the sandbox."""
+        argv, full_env = self.command(*args, env=env, binary=binary)
         # Output goes to files, not pipes: a helper that an emulator starts
         # on the way (Wine's services) may keep a pipe open long after the
         # program ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             proc = subprocess.run(
-                runner + [binary, *args], cwd=cwd or self.root, env=full_env,
+                argv, cwd=cwd or self.root, env=full_env,
                 input=stdin if stdin is not None else b"", stdout=out, stderr=err,
                 timeout=300)
             out.seek(0)

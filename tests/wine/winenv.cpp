@@ -4,7 +4,8 @@
 // Every variable TMBR_WINENV_<NAME>=<value> of the environment sets <NAME>;
 // TMBR_WINENV_UNSET lists names (separated by ";") to remove. The rest of the
 // command line goes to PROGRAM exactly as it came; the exit status is
-// PROGRAM's. Standard handles are inherited.
+// PROGRAM's. Standard handles are inherited. PROGRAM dies with the launcher
+// (a job object that kills on close), so killing the launcher kills it.
 #include <windows.h>
 
 #include <string>
@@ -65,13 +66,21 @@ int main() {
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc < 2) return 125;
   std::wstring commandLine = afterFirstWord(GetCommandLineW());
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr) {
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                      nullptr, nullptr, &si, &pi)) {
     return 126;
   }
+  if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 127;
