@@ -106,6 +106,42 @@ class NonAsciiNames(WindowsSandboxTest):
         self.assertEqual(self.sb.read(os.path.join(out, "\u00fcber", "\u65e5\u672c.txt")), b"x\n")
 
 
+class DriveRootSave(WindowsSandboxTest):
+    def test_save_at_a_drive_root(self):
+        drive = self.map_drive()
+        letter = _DRIVE.upper()
+        for rel, text in {"ignore.txt": "", "main.c": "int main;\n", "src/x.c": "x\n"}.items():
+            self.sb.write(os.path.join(drive, rel), text)
+        self.sb.message_file("at the root\n")
+        self.assertRun(self.sb.run("sw", cwd=drive), "done\n")
+        store = os.path.join(drive, "_tmbr")
+        with open(os.path.join(store, "trees", "SAVE_1.json"), "rb") as f:
+            tree = json.loads(f.read())
+        # Keys are relative to the root: no leading or doubled separator.
+        self.assertEqual(sorted(tree), ["ignore.txt", "main.c", "src\\x.c"])
+        self.assertRun(self.sb.run("iw", cwd=drive),
+                       "no changes made to working folder '" + letter + "\\'\n")
+        self.sb.write(os.path.join(drive, "src", "x.c"), "changed\n")
+        # The lists drop the working folder's path, "T:\\" here, so no
+        # separator is left in front.
+        self.assertRun(self.sb.run("iw", cwd=drive),
+                       "New Files: \n\n\nModified Files: \n    src\\x.c\n\n\n"
+                       "Deleted Files: \n\n\n\n")
+        # The store lies inside the working folder here: a second save keeps
+        # it out, and a restore of the whole folder leaves it alone.
+        self.sb.message_file("second\n")
+        self.assertRun(self.sb.run("sw", cwd=drive), "done\n")
+        with open(os.path.join(store, "trees", "SAVE_2.json"), "rb") as f:
+            self.assertEqual(sorted(json.loads(f.read())), ["ignore.txt", "main.c", "src\\x.c"])
+        self.sb.write(os.path.join(drive, "src", "x.c"), "lost\n")
+        self.assertRun(self.sb.run("rls", cwd=drive), "done\n")
+        self.assertEqual(self.sb.read(os.path.join(drive, "src", "x.c")), b"changed\n")
+        self.assertEqual(sorted(os.listdir(os.path.join(store, "trees"))),
+                         ["SAVE_1.json", "SAVE_2.json"])
+        self.assertRun(self.sb.run("iw", cwd=drive),
+                       "no changes made to working folder '" + letter + "\\'\n")
+
+
 class DriveLetters(WindowsSandboxTest):
     def test_root_folder_at_a_drive_root_and_drive_relative(self):
         drive = self.map_drive()
