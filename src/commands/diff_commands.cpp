@@ -2,8 +2,12 @@
 
 namespace tmbr {
 
-Status cmdVclc(CommandContext&) { return notBuiltYet("vclc"); }
+Status cmdVclc(CommandContext&) {
+  return notBuiltYet("vclc");
+}
 
-Status cmdVolc(CommandContext&) { return notBuiltYet("volc"); }
+Status cmdVolc(CommandContext&) {
+  return notBuiltYet("volc");
+}
 
 }  // namespace tmbr

@@ -2,8 +2,12 @@
 
 namespace tmbr {
 
-Status cmdVas(CommandContext&) { return notBuiltYet("vas"); }
+Status cmdVas(CommandContext&) {
+  return notBuiltYet("vas");
+}
 
-Status cmdSas(CommandContext&) { return notBuiltYet("sas"); }
+Status cmdSas(CommandContext&) {
+  return notBuiltYet("sas");
+}
 
 }  // namespace tmbr

@@ -2,10 +2,16 @@
 
 namespace tmbr {
 
-Status cmdRs(CommandContext&) { return notBuiltYet("rs"); }
+Status cmdRs(CommandContext&) {
+  return notBuiltYet("rs");
+}
 
-Status cmdRls(CommandContext&) { return notBuiltYet("rls"); }
+Status cmdRls(CommandContext&) {
+  return notBuiltYet("rls");
+}
 
-Status cmdRlsf(CommandContext&) { return notBuiltYet("rlsf"); }
+Status cmdRlsf(CommandContext&) {
+  return notBuiltYet("rlsf");
+}
 
 }  // namespace tmbr

@@ -2,6 +2,8 @@
 
 namespace tmbr {
 
-Status cmdSw(CommandContext&) { return notBuiltYet("sw"); }
+Status cmdSw(CommandContext&) {
+  return notBuiltYet("sw");
+}
 
 }  // namespace tmbr

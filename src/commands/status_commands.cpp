@@ -2,8 +2,12 @@
 
 namespace tmbr {
 
-Status cmdIw(CommandContext&) { return notBuiltYet("iw"); }
+Status cmdIw(CommandContext&) {
+  return notBuiltYet("iw");
+}
 
-Status cmdVofc(CommandContext&) { return notBuiltYet("vofc"); }
+Status cmdVofc(CommandContext&) {
+  return notBuiltYet("vofc");
+}
 
 }  // namespace tmbr

@@ -62,6 +62,9 @@ class ForwardingPlatform : public Platform {
   Status rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
   Status syncFolder(const std::string& p) override { return base_.syncFolder(p); }
   Status setMode(const std::string& p, uint32_t m) override { return base_.setMode(p, m); }
+  Result<std::string> readLink(const std::string& p) override { return base_.readLink(p); }
+  Result<std::string> realPath(const std::string& p) override { return base_.realPath(p); }
+  Result<std::vector<Partition>> listPartitions() override { return base_.listPartitions(); }
   Result<int> runProcess(const ProcessSpec& s) override { return base_.runProcess(s); }
 
  protected:
