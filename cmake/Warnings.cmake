@@ -8,4 +8,9 @@ else()
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
     -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own string
+    # concatenation (a known false positive); it says nothing about our code.
+    target_compile_options(tamberlock_warnings INTERFACE -Wno-restrict)
+  endif()
 endif()
