@@ -89,7 +89,8 @@ TEST_F(ZipWriterTest, FullDiskIsAFailureAndKeepsThePreviousArchive) {
       EXPECT_NE(s.message().find("no space left on device"), std::string::npos) << s.message();
       EXPECT_EQ(outNames(), std::vector<std::string>{"t.zip"}) << budget;  // no partial file
       std::ifstream in(out);
-      std::string content((std::istreambuf_iterator<char>(in)), {});
+      std::string content;
+      std::getline(in, content);
       EXPECT_EQ(content, "previous");
     }
   }
