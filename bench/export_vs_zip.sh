@@ -25,7 +25,7 @@ printf '[]' > "$root/inc_tmbr/logs.json"
 echo "tree: $(find "$root/inc" -type f | wc -l) files, $(du -sh "$root/inc" | cut -f1)"
 
 cd "$root"
-hyperfine --warmup 1 --runs 5 \
+hyperfine --warmup 1 --runs 10 \
   --prepare "rm -f '$sandbox/peer.zip'" \
   -n "tamberlock pu" "'$tmbr' pu '$sandbox/usb'" \
   -n "zip -qry" "zip -qry '$sandbox/peer.zip' inc inc_tmbr"
