@@ -35,6 +35,8 @@ class ForwardingPlatform : public Platform {
   }
   Result<std::string> currentFolder() override { return base_.currentFolder(); }
   std::string tempFolder() override { return base_.tempFolder(); }
+  int64_t nowUnix() override { return base_.nowUnix(); }
+  LocalTime localTime(int64_t t) override { return base_.localTime(t); }
   bool hostSupportsColour() override { return base_.hostSupportsColour(); }
   void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
   void writeStdout(std::string_view t) override { base_.writeStdout(t); }
@@ -66,6 +68,9 @@ class ForwardingPlatform : public Platform {
   Result<std::string> realPath(const std::string& p) override { return base_.realPath(p); }
   Result<std::vector<Partition>> listPartitions() override { return base_.listPartitions(); }
   Result<int> runProcess(const ProcessSpec& s) override { return base_.runProcess(s); }
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return base_.httpGet(url, maxBody);
+  }
 
  protected:
   std::string homeVariable() const {
