@@ -59,11 +59,77 @@ class ArchiveSink {
   Status status_;
 };
 
+// The central directory records of the entries written so far. Beyond a
+// bound they go to a spill file beside the archive, so that memory does not
+// grow with the number of entries; the spill is copied in at the end.
+class CentralDirectory {
+ public:
+  CentralDirectory(Platform& os, ArchiveSink& sink, std::string spillPath,
+                   const ZipOptions& options)
+      : os_(os), sink_(sink), spillPath_(std::move(spillPath)), options_(options) {}
+  ~CentralDirectory() {
+    if (spilled_) {
+      spill_.reset();
+      (void)os_.removeAll(spillPath_);
+    }
+  }
+
+  void add(const Entry& e) {
+    records_ += zipfmt::centralRecord(e, options_.zip64Threshold);
+    ++count_;
+    if (records_.size() >= options_.centralBuffer) spill();
+  }
+  uint64_t count() const { return count_; }
+
+  // Appends every record to the archive, the spilled ones first.
+  void writeTo(ArchiveSink& sink) {
+    if (spilled_ && sink.ok()) {
+      Status closed = spill_->close();
+      spill_.reset();
+      if (!closed.ok()) return sink.fail(closed);
+      Result<std::unique_ptr<ReadableFile>> in = os_.openRead(spillPath_);
+      if (!in.ok()) return sink.fail(in.status());
+      std::string buffer(1 << 16, '\0');
+      for (;;) {
+        Result<size_t> n = (*in)->read(buffer.data(), buffer.size());
+        if (!n.ok()) return sink.fail(n.status());
+        if (*n == 0) break;
+        sink.write(std::string_view(buffer.data(), *n));
+      }
+    }
+    sink.write(records_);
+    records_.clear();
+  }
+
+ private:
+  void spill() {
+    if (!sink_.ok()) return;
+    if (!spilled_) {
+      Result<std::unique_ptr<WritableFile>> f = os_.createNew(spillPath_, 0600);
+      if (!f.ok()) return sink_.fail(f.status());
+      spill_ = std::move(*f);
+      spilled_ = true;
+    }
+    Status s = spill_->append(records_);
+    if (!s.ok()) sink_.fail(s);
+    records_.clear();
+  }
+
+  Platform& os_;
+  ArchiveSink& sink_;
+  std::string spillPath_;
+  const ZipOptions& options_;
+  std::string records_;
+  uint64_t count_ = 0;
+  bool spilled_ = false;
+  std::unique_ptr<WritableFile> spill_;
+};
+
 // What goes into the archive next, in archive order.
 struct Pending {
   enum class Kind { kHeader, kPiece, kDescriptor };
   Kind kind;
-  size_t entry;
+  std::shared_ptr<Entry> entry;
   std::shared_ptr<DeflatePiece> piece;
 };
 
@@ -74,23 +140,25 @@ unsigned threadCount(const ZipOptions& options) {
 
 class ZipBuilder {
  public:
-  ZipBuilder(Platform& os, Console& console, WritableFile& file, const ZipOptions& options)
+  ZipBuilder(Platform& os, Console& console, WritableFile& file, const std::string& spillPath,
+             const ZipOptions& options)
       : os_(os),
         console_(console),
         options_(options),
         sink_(file),
         pool_(threadCount(options) > 1 ? threadCount(options) : 0, options.level),
-        maxPieces_(std::max(2u, threadCount(options) * 3)) {}
+        maxPieces_(std::max(2u, threadCount(options) * 3)),
+        central_(os, sink_, spillPath, options) {}
 
   void addSource(const ZipSource& source) { addPath(source.name, source.path, source.followLink); }
 
   Status finish() {
     pump(true);
     const uint64_t centralOffset = sink_.position();
-    for (const Entry& e : entries_) sink_.write(zipfmt::centralRecord(e, options_.zip64Threshold));
+    central_.writeTo(sink_);
     const uint64_t centralSize = sink_.position() - centralOffset;
     sink_.write(
-        zipfmt::endRecords(entries_.size(), centralOffset, centralSize, options_.zip64Threshold));
+        zipfmt::endRecords(central_.count(), centralOffset, centralSize, options_.zip64Threshold));
     return sink_.finish();
   }
 
@@ -137,11 +205,11 @@ class ZipBuilder {
         Entry e = newEntry(name, *info, zipfmt::kUnixLink);
         e.unixMode = zipfmt::kUnixLink | 0777;
         e.flags = zipfmt::kFlagDataDescriptor;
-        const size_t index = pushEntry(std::move(e));
+        const std::shared_ptr<Entry> entry = pushEntry(std::move(e));
         auto piece = std::make_shared<DeflatePiece>();
         piece->data = std::move(*target);
-        push({Pending::Kind::kPiece, index, piece});
-        push({Pending::Kind::kDescriptor, index, nullptr});
+        push({Pending::Kind::kPiece, entry, piece});
+        push({Pending::Kind::kDescriptor, entry, nullptr});
         return;
       }
       case FileKind::kOther:
@@ -160,7 +228,7 @@ class ZipBuilder {
     e.flags = zipfmt::kFlagDataDescriptor;
     // Decided before the data is known: the local header says it.
     e.zip64 = info.size + info.size / 64 + 65536 >= options_.zip64Threshold;
-    const size_t index = pushEntry(std::move(e));
+    const std::shared_ptr<Entry> entry = pushEntry(std::move(e));
 
     // No more than the size seen now is read, so a file that grows while it
     // is archived (the archive itself, say) cannot outgrow its header.
@@ -191,17 +259,16 @@ class ZipBuilder {
         tail.assign(piece->data, got - keep, keep);
       }
       const bool last = piece->last;
-      push({Pending::Kind::kPiece, index, std::move(piece)});
+      push({Pending::Kind::kPiece, entry, std::move(piece)});
       if (last) break;
     }
-    push({Pending::Kind::kDescriptor, index, nullptr});
+    push({Pending::Kind::kDescriptor, entry, nullptr});
   }
 
-  size_t pushEntry(Entry e) {
-    entries_.push_back(std::move(e));
-    const size_t index = entries_.size() - 1;
-    push({Pending::Kind::kHeader, index, nullptr});
-    return index;
+  std::shared_ptr<Entry> pushEntry(Entry e) {
+    auto entry = std::make_shared<Entry>(std::move(e));
+    push({Pending::Kind::kHeader, entry, nullptr});
+    return entry;
   }
 
   void push(Pending p) {
@@ -217,11 +284,12 @@ class ZipBuilder {
   void pump(bool all) {
     while (!pending_.empty()) {
       Pending& p = pending_.front();
-      Entry& e = entries_[p.entry];
+      Entry& e = *p.entry;
       switch (p.kind) {
         case Pending::Kind::kHeader:
           e.localHeaderOffset = sink_.position();
           sink_.write(zipfmt::localHeader(e));
+          if ((e.flags & zipfmt::kFlagDataDescriptor) == 0) central_.add(e);  // a folder
           break;
         case Pending::Kind::kPiece: {
           if (!all && piecesInFlight_ <= maxPieces_ && !pool_.isDone(*p.piece)) return;
@@ -241,6 +309,7 @@ class ZipBuilder {
             sink_.fail(Status::Failure(e.name + ": grew too large for its entry"));
           }
           sink_.write(zipfmt::dataDescriptor(e));
+          central_.add(e);
           break;
       }
       pending_.pop_front();
@@ -254,7 +323,7 @@ class ZipBuilder {
   DeflatePool pool_;
   size_t maxPieces_;
   size_t piecesInFlight_ = 0;
-  std::vector<Entry> entries_;  // the central directory, written at the end
+  CentralDirectory central_;
   std::deque<Pending> pending_;
 };
 
@@ -264,13 +333,14 @@ Status writeZipSources(Platform& os, Console& console, const std::vector<ZipSour
                        const std::string& outZipPath, const ZipOptions& options) {
   // Hidden and unlikely to meet a real name; renamed over the final name only
   // when the archive is complete on the disk.
-  const std::string partPath = os.join(
-      os.dir(outZipPath), "." + os.base(outZipPath) + "." + UntestedRandomString(12) + ".part");
+  const std::string stem =
+      os.join(os.dir(outZipPath), "." + os.base(outZipPath) + "." + UntestedRandomString(12));
+  const std::string partPath = stem + ".part";
   Result<std::unique_ptr<WritableFile>> file = os.createNew(partPath, kFileMode);
   if (!file.ok()) return Status::Failure(file.status().message());
   Status written;
   {
-    ZipBuilder builder(os, console, **file, options);
+    ZipBuilder builder(os, console, **file, stem + ".cd.part", options);
     for (const ZipSource& source : sources) builder.addSource(source);
     written = builder.finish();
   }

@@ -32,6 +32,8 @@ struct ZipOptions {
   unsigned threads = 0;
   // Files are compressed in pieces of this size.
   size_t pieceSize = 256 * 1024;
+  // Central directory bytes kept in memory before they go to a spill file.
+  size_t centralBuffer = 1 << 20;
   // Sizes and offsets at or above this use the Zip64 fields (tests lower it).
   uint64_t zip64Threshold = zipfmt::kMax32;
 };

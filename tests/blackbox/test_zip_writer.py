@@ -152,6 +152,19 @@ class Entries(TreeTest):
         self.assertEqual(archives[0], archives[1])
         self.assertEqual(archives[0], archives[2])
 
+    def test_central_directory_spilled_to_disk_gives_the_same_archive(self):
+        self.build()
+        archives = []
+        for buffer in ("1048576", "1", "100"):
+            out = self.out + "." + buffer
+            status, _ = run_tool(self.src, out, "--central-buffer", buffer)
+            self.assertEqual(status, 0)
+            with open(out, "rb") as f:
+                archives.append(f.read())
+        self.assertEqual(archives[1], archives[0])
+        self.assertEqual(archives[2], archives[0])
+        self.assertEqual(self.leftovers(), [])
+
     def test_zip64_fields_read_back(self):
         self.build()
         status, _ = run_tool(self.src, self.out, "--zip64-threshold", "0",

@@ -2,6 +2,7 @@
 // standard tools:
 //   write_zip_tool IN_FOLDER OUT_ZIP [--threads N] [--piece-size N]
 //                  [--zip64-threshold N] [--fixed-time SECONDS] [--level N]
+//                  [--central-buffer BYTES]
 // Exit status 0 when the archive was written, 1 (and the reason) when not.
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
       options.zip64Threshold = v;
     } else if (name == "--fixed-time") {
       options.fixedTime = static_cast<int64_t>(v);
+    } else if (name == "--central-buffer") {
+      options.centralBuffer = static_cast<size_t>(v);
     } else if (name == "--level") {
       options.level = static_cast<int>(v);
     } else {

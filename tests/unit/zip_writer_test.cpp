@@ -84,6 +84,7 @@ TEST_F(ZipWriterTest, FullDiskIsAFailureAndKeepsThePreviousArchive) {
     for (unsigned threads : {1u, 2u}) {
       ZipOptions options;
       options.threads = threads;
+      options.centralBuffer = threads == 2 ? 1 : options.centralBuffer;  // spilled too
       Status s = WriteZip(os, console_, (top_ / "in").string(), out, options);
       EXPECT_FALSE(s.ok()) << budget;
       EXPECT_NE(s.message().find("no space left on device"), std::string::npos) << s.message();
