@@ -5,8 +5,6 @@
 #   - the copies of tamberlock.exe that the colour tests make report other
 #     versions (Wine's per-program setting):
 #       tmbr-win10.exe -> 10.0 (a build after 10586), tmbr-win81.exe -> 6.3
-#   - drive R: counts as a removable drive wherever a test maps it (only
-#     tests/blackbox/test_windows.py maps drive letters, and it runs alone).
 # Reused when it is already there. Quiet unless something fails.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the prefix folder}"
@@ -30,5 +28,4 @@ reg() { "$wine" reg add "$@" /f >>"$log" 2>&1; }
 reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win7
 reg 'HKCU\Software\Wine\AppDefaults\tmbr-win10.exe' /v Version /t REG_SZ /d win10
 reg 'HKCU\Software\Wine\AppDefaults\tmbr-win81.exe' /v Version /t REG_SZ /d win81
-reg 'HKLM\Software\Wine\Drives' /v 'r:' /t REG_SZ /d floppy
 touch "$stamp"

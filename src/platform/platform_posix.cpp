@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/http_curl.h"
+#include "platform/mount_table.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -255,18 +256,16 @@ class PosixPlatform final : public Platform {
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
@@ -372,6 +371,36 @@ class PosixPlatform final : public Platform {
       return errnoStatus("chmod", path, errno);
     }
     return Status::Ok();
+  }
+
+  Result<std::string> readLink(const std::string& path) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return errnoStatus("readlink", path, errno);
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  Result<std::string> realPath(const std::string& path) override {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (r == nullptr) return errnoStatus("realpath", path, errno);
+    std::string out = r;
+    std::free(r);
+    return out;
+  }
+
+  Result<std::vector<Partition>> listPartitions() override {
+    Result<std::string> filesystems = readFile("/proc/filesystems");
+    if (!filesystems.ok()) return filesystems.status();
+    Result<std::string> mounts = readFile("/proc/self/mounts");
+    if (!mounts.ok()) mounts = readFile("/proc/mounts");
+    if (!mounts.ok()) return mounts.status();
+    return parseMountTable(*mounts, *filesystems);
   }
 
   Result<int> runProcess(const ProcessSpec& spec) override {

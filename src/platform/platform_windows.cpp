@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/windows/win_drives.h"
 #include "platform/windows/win_fs.h"
 #include "platform/windows/win_http.h"
 #include "platform/windows/win_process.h"
@@ -227,6 +228,10 @@ class WindowsPlatform final : public Platform {
   Status setMode(const std::string& path, uint32_t mode) override {
     return win::setReadOnly(path, (mode & 0200) == 0);
   }
+
+  Result<std::string> readLink(const std::string& path) override { return win::readLink(path); }
+  Result<std::string> realPath(const std::string& path) override { return win::realPath(path); }
+  Result<std::vector<Partition>> listPartitions() override { return win::listPartitions(); }
 
   Result<int> runProcess(const ProcessSpec& spec) override { return win::runProcess(spec); }
 

@@ -11,8 +11,8 @@ put in front of it (such as an emulator for a foreign build).
 TAMBERLOCK_HOST=windows says that the binary is a Windows build run under
 Wine. The sandbox is then handed to it in Windows form: HOME becomes
 USERPROFILE, TMPDIR becomes TEMP and TMP, PATH lists the sandbox's bin folder
-and the system folders, and every environment value that is a path into the
-sandbox is given as a Windows path (winepath's mapping). The fake programs are
+and the system folders, and every environment value and argument that is a path into
+the sandbox is given as a Windows path (winepath's mapping). The fake programs are
 the Windows builds in TAMBERLOCK_FAKES. Tests compare paths in the host's form
 with `Sandbox.host(path)`; `IS_WINDOWS` lets a test state what differs.
 """
@@ -63,7 +63,9 @@ _WINDOWS_SYSTEM_PATH = ["C:\\windows\\system32", "C:\\windows"]
 _WINENV = "TMBR_WINENV_"
 # The host's text for "the file does not exist" in error lines (under Wine,
 # Wine's text for ERROR_FILE_NOT_FOUND).
-MISSING_FILE_TEXT = "File not found." if IS_WINDOWS else "no such file or directory"  # see tests/wine/winenv.cpp
+MISSING_FILE_TEXT = "File not found." if IS_WINDOWS else "no such file or directory"
+# The same for a missing folder on the way (ERROR_PATH_NOT_FOUND).
+MISSING_FOLDER_TEXT = "Path not found." if IS_WINDOWS else "no such file or directory"  # see tests/wine/winenv.cpp
 
 
 @functools.lru_cache(maxsize=None)
@@ -79,6 +81,16 @@ def _wine_drive_of_root():
 def host_seps(text):
     """A text of relative paths written with "/" in the host's form."""
     return text.replace("/", SEP)
+
+
+def host_mode(st_mode):
+    """The mode bits that the binary sees for a file of this machine: on
+    Windows only the read-only attribute exists."""
+    if not IS_WINDOWS:
+        return st_mode
+    if stat.S_ISDIR(st_mode):
+        return stat.S_IFDIR | 0o777
+    return stat.S_IFREG | (0o666 if st_mode & 0o200 else 0o444)
 
 
 def host_path(path):
@@ -198,6 +210,8 @@ class Sandbox:
         if IS_WINDOWS:
             full_env = self._windows_env(full_env)
             binary = host_path(os.path.abspath(binary))
+            # Arguments that are paths into the sandbox go in Windows form.
+            args = [host_path(a) if a.startswith(self.top) else a for a in args]
         return runner + [binary, *args], full_env
 
     def run(self, *args, cwd=None, env=None, stdin=None, binary=None):

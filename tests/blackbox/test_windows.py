@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import unittest
+import zipfile
 
 from harness import IS_WINDOWS, RED, RESET, SandboxTest, today_stamp
 
@@ -188,6 +189,30 @@ class DriveRootProject(WindowsSandboxTest):
         os.remove(os.path.join(drive, "main.c"))
         self.assertRun(self.sb.run("rlsf", "\\main.c", cwd=drive), "done\n")
         self.assertEqual(self.sb.read(os.path.join(drive, "main.c")), b"int main;\n")
+
+
+class DrivesAndExport(WindowsSandboxTest):
+    def test_lu_lists_no_fixed_drive(self):
+        # Wine's drives C: and Z: are fixed disks: only the header. (Wine
+        # learns its drives when its mount manager starts, so a removable
+        # drive cannot be added for one test.)
+        self.assertRun(self.sb.run("lu"), "No  MountPoint  \n")
+
+    def test_pu_to_a_bare_drive_is_relative_to_its_current_folder(self):
+        drive = self.map_drive()
+        letter = _DRIVE.upper()
+        self.sb.project("app", {"ignore.txt": "", "a.c": "a\n"})
+        self.sb.project("app_tmbr", {"logs.json": "[]"})
+        # "T:" joined with "tamberlock" is "T:tamberlock": below the drive's
+        # current folder, which is its root for a new process.
+        self.assertRun(self.sb.run("pu", letter), "done\n")
+        self.assertEqual(os.listdir(os.path.join(drive, "tamberlock")), ["app.zip"])
+        with zipfile.ZipFile(os.path.join(drive, "tamberlock", "app.zip")) as z:
+            self.assertEqual(z.namelist(), ["app/", "app/a.c", "app/ignore.txt",
+                                            "app_tmbr/", "app_tmbr/logs.json"])
+        shutil.rmtree(os.path.join(drive, "tamberlock"))
+        self.assertRun(self.sb.run("pu", letter + "\\"), "done\n")
+        self.assertEqual(os.listdir(os.path.join(drive, "tamberlock")), ["app.zip"])
 
 
 if __name__ == "__main__":
