@@ -19,8 +19,9 @@ for pair in small-change unrelated; do
   echo "== $pair: $(wc -l <"$dir/old/file.txt") vs $(wc -l <"$dir/new/file.txt") lines"
   "$tool" "$dir/old" "$dir/new" file.txt >"$work/ours.txt"
   git diff --no-index "$dir/old/file.txt" "$dir/new/file.txt" >"$work/git.txt" || true
-  echo "changed lines: ours $(grep -c '^[-+][^-+]' "$work/ours.txt" || true)," \
-       "git $(grep -c '^[-+][^-+]' "$work/git.txt" || true)"
+  # removed plus added lines (every line that starts with - or +, less the two labels)
+  echo "edits: ours $(( $(grep -c '^[-+]' "$work/ours.txt") - 2 ))," \
+       "git $(( $(grep -c '^[-+]' "$work/git.txt") - 2 ))"
   hyperfine --warmup 3 --runs 20 -N -i \
     "$tool $dir/old $dir/new file.txt" \
     "git diff --no-index --no-color $dir/old/file.txt $dir/new/file.txt"

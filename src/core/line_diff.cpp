@@ -21,8 +21,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <optional>
-#include <unordered_map>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace tmbr {
 
@@ -148,6 +149,7 @@ size_t minimalEditsBound(const std::vector<LineId>& a, const std::vector<LineId>
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t start = 0;
   while (start < text.size()) {
     const size_t lf = text.find('\n', start);
@@ -168,17 +170,40 @@ namespace linediff {
 void internLines(const std::vector<std::string_view>& oldLines,
                  const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
                  std::vector<LineId>& b) {
-  std::unordered_map<std::string_view, LineId> ids;
-  ids.reserve(oldLines.size() + newLines.size());
-  auto idOf = [&ids](std::string_view line) {
-    return ids.try_emplace(line, static_cast<LineId>(ids.size())).first->second;
+  // Open addressing over the lines' hashes: one small table, no node per
+  // line. A slot names the first line that had its text.
+  const size_t total = oldLines.size() + newLines.size();
+  size_t capacity = 16;
+  while (capacity < total + total / 4) capacity *= 2;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t first = 0;  // index into old lines, then new lines
+    LineId id = -1;
+  };
+  std::vector<Slot> table(capacity);
+  LineId nextId = 0;
+  auto lineAt = [&](uint32_t i) {
+    return i < oldLines.size() ? oldLines[i] : newLines[i - oldLines.size()];
+  };
+  auto idOf = [&](std::string_view line, size_t index) {
+    const uint64_t hash = XXH3_64bits(line.data(), line.size());
+    for (size_t i = static_cast<size_t>(hash) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      Slot& slot = table[i];
+      if (slot.id < 0) {
+        slot = Slot{hash, static_cast<uint32_t>(index), nextId++};
+        return slot.id;
+      }
+      if (slot.hash == hash && lineAt(slot.first) == line) return slot.id;
+    }
   };
   a.clear();
   b.clear();
   a.reserve(oldLines.size());
   b.reserve(newLines.size());
-  for (std::string_view line : oldLines) a.push_back(idOf(line));
-  for (std::string_view line : newLines) b.push_back(idOf(line));
+  for (size_t i = 0; i < oldLines.size(); ++i) a.push_back(idOf(oldLines[i], i));
+  for (size_t j = 0; j < newLines.size(); ++j) {
+    b.push_back(idOf(newLines[j], oldLines.size() + j));
+  }
 }
 
 std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
@@ -214,6 +239,16 @@ EditScript computeEditScript(const std::vector<std::string_view>& oldLines,
 
   // An empty side leaves one path only: no search.
   if (oldLines.empty() || newLines.empty()) {
+    aChanged.assign(oldLines.size(), true);
+    bChanged.assign(newLines.size(), true);
+    script.ops = linediff::opsFromMarks(aChanged, bChanged);
+    return script;
+  }
+
+  if (oldLines.size() + newLines.size() >=
+      static_cast<size_t>(std::numeric_limits<LineId>::max())) {
+    // Beyond the range of line numbers (two thousand million lines): still a
+    // correct difference, though not a short one.
     aChanged.assign(oldLines.size(), true);
     bChanged.assign(newLines.size(), true);
     script.ops = linediff::opsFromMarks(aChanged, bChanged);

@@ -5,13 +5,20 @@
 // on a shortest path, so the problem splits into two halves with about half
 // the differences each. Memory is two arrays of furthest positions.
 //
+// The middle-snake search costs about (lines x differences); where that
+// would exceed the cost of bit-parallel rows of the common-subsequence table
+// (lines x lines / 64), the problem is split at its middle row by those rows
+// instead (Hirschberg's split), so a pair of long unrelated texts costs no
+// more than the table itself in words, and still linear memory.
+//
 // Lines that occur on one side only can never be kept, so they are marked
 // changed before the search and left out of it; this does not change the
 // length of the script and makes unrelated texts cheap.
+#include <algorithm>
 #include <cstddef>
 #include <unordered_set>
 
-#include "core/line_diff.h"
+#include "core/line_diff_internal.h"
 
 namespace tmbr::linediff {
 
@@ -26,8 +33,14 @@ size_t toSize(Index i) {
 class MiddleSnakeDiff {
  public:
   MiddleSnakeDiff(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                  std::vector<bool>& aChanged, std::vector<bool>& bChanged)
-      : a_(a), b_(b), aChanged_(aChanged), bChanged_(bChanged) {
+                  std::vector<bool>& aChanged, std::vector<bool>& bChanged, size_t symbols,
+                  const LinearSpaceTuning& tuning)
+      : a_(a),
+        b_(b),
+        aChanged_(aChanged),
+        bChanged_(bChanged),
+        splitter_(symbols, tuning.maskWordsBound),
+        tuning_(tuning) {
     const Index total = static_cast<Index>(a.size() + b.size());
     offset_ = total + 1;
     forward_.assign(toSize(2 * total + 3), 0);
@@ -52,12 +65,25 @@ class MiddleSnakeDiff {
       for (Index i = a0; i < a1; ++i) aChanged_[toSize(i)] = true;
       return;
     }
+    if (a1 - a0 == 1) {
+      // One old line that differs from both ends of the new side: keep it
+      // where it occurs, if it does.
+      const Index at = std::find(b_.begin() + b0, b_.begin() + b1, A(a0)) - b_.begin();
+      for (Index j = b0; j < b1; ++j) bChanged_[toSize(j)] = j != at;
+      aChanged_[toSize(a0)] = at == b1;
+      return;
+    }
     // Both sides are non-empty and differ at both ends, so at least two
     // edits are needed and the split point lies strictly inside: both halves
     // are smaller problems.
     Index x = 0;
     Index y = 0;
-    split(a0, a1, b0, b1, x, y);
+    const Index words = (b1 - b0 + 63) / 64;
+    const Index budget = tuning_.snakeWorkPerRowWord * (a1 - a0) * words + tuning_.snakeWorkFloor;
+    if (!split(a0, a1, b0, b1, budget, x, y)) {
+      x = a0 + (a1 - a0) / 2;
+      y = splitter_.split(a_, b_, a0, a1, b0, b1);
+    }
     compare(a0, x, b0, y);
     compare(x, a1, y, b1);
   }
@@ -70,43 +96,51 @@ class MiddleSnakeDiff {
 
   // A point (x, y) on a shortest path through the sub-problem, about half of
   // its edits from either end. Backward positions count lines from the ends;
-  // backward diagonal c corresponds to forward diagonal delta - c.
-  void split(Index a0, Index a1, Index b0, Index b1, Index& outX, Index& outY) {
+  // backward diagonal c corresponds to forward diagonal delta - c. False when
+  // the search takes more than `budget` steps.
+  bool split(Index a0, Index a1, Index b0, Index b1, Index budget, Index& outX, Index& outY) {
     const Index n = a1 - a0;
     const Index m = b1 - b0;
     const Index delta = n - m;
     const bool odd = (delta % 2) != 0;
     F(1) = 0;
     R(1) = 0;
+    Index work = 0;
     for (Index d = 0;; ++d) {
+      work += 2 * d + 2;
+      if (work > budget) return false;
       for (Index k = -d; k <= d; k += 2) {
         Index x = (k == -d || (k != d && F(k - 1) < F(k + 1))) ? F(k + 1) : F(k - 1) + 1;
         Index y = x - k;
+        const Index x0 = x;
         while (x < n && y < m && A(a0 + x) == B(b0 + y)) {
           ++x;
           ++y;
         }
+        work += x - x0;
         F(k) = x;
         const Index c = delta - k;
         if (odd && c >= -(d - 1) && c <= d - 1 && x + R(c) >= n) {
           outX = a0 + x;
           outY = b0 + x - k;
-          return;
+          return true;
         }
       }
       for (Index c = -d; c <= d; c += 2) {
         Index x = (c == -d || (c != d && R(c - 1) < R(c + 1))) ? R(c + 1) : R(c - 1) + 1;
         Index y = x - c;
+        const Index x0 = x;
         while (x < n && y < m && A(a1 - 1 - x) == B(b1 - 1 - y)) {
           ++x;
           ++y;
         }
+        work += x - x0;
         R(c) = x;
         const Index k = delta - c;
         if (!odd && k >= -d && k <= d && F(k) + x >= n) {
           outX = a0 + F(k);
           outY = b0 + F(k) - k;
-          return;
+          return true;
         }
       }
     }
@@ -116,6 +150,8 @@ class MiddleSnakeDiff {
   const std::vector<LineId>& b_;
   std::vector<bool>& aChanged_;
   std::vector<bool>& bChanged_;
+  BitParallelSplitter splitter_;
+  LinearSpaceTuning tuning_;
   Index offset_ = 0;
   std::vector<Index> forward_;
   std::vector<Index> backward_;
@@ -139,7 +175,8 @@ void keepShared(const std::vector<LineId>& side, const std::vector<LineId>& othe
 }  // namespace
 
 void linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                      std::vector<bool>& aChanged, std::vector<bool>& bChanged) {
+                      std::vector<bool>& aChanged, std::vector<bool>& bChanged,
+                      const LinearSpaceTuning& tuning) {
   std::vector<LineId> sharedA;
   std::vector<LineId> sharedB;
   std::vector<size_t> whereA;
@@ -149,7 +186,10 @@ void linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b
 
   std::vector<bool> changedA(sharedA.size(), false);
   std::vector<bool> changedB(sharedB.size(), false);
-  MiddleSnakeDiff diff(sharedA, sharedB, changedA, changedB);
+  LineId symbols = 0;
+  for (LineId id : sharedA) symbols = std::max(symbols, id + 1);
+  for (LineId id : sharedB) symbols = std::max(symbols, id + 1);
+  MiddleSnakeDiff diff(sharedA, sharedB, changedA, changedB, static_cast<size_t>(symbols), tuning);
   diff.compare(0, static_cast<Index>(sharedA.size()), 0, static_cast<Index>(sharedB.size()));
   for (size_t i = 0; i < changedA.size(); ++i) {
     if (changedA[i]) aChanged[whereA[i]] = true;

@@ -157,6 +157,35 @@ TEST(EditScriptProperty, LinearSpaceFallbackIsShortest) {
   }
 }
 
+TEST(EditScriptProperty, BothSplitsOfTheLinearSpaceSearchAreShortest) {
+  // Every split by middle snakes, or every split by bit-parallel rows (with
+  // sides of more than 64 lines, so rows span several words), with match
+  // masks kept per line or set row by row.
+  const linediff::LinearSpaceTuning snakesOnly{1 << 30, 1 << 30, 0};
+  const linediff::LinearSpaceTuning rowsOnly{0, 0, size_t{1} << 20};
+  const linediff::LinearSpaceTuning rowsOnlyNoMasks{0, 0, 0};
+  std::mt19937 rng(99);
+  for (int round = 0; round < 600; ++round) {
+    const int alphabet = 2 + round % 9;
+    const std::string oldText = randomText(rng, round % 3 == 0 ? 200 : 30, alphabet);
+    const std::string newText = randomText(rng, round % 3 == 0 ? 200 : 30, alphabet);
+    const Lines a = splitLines(oldText);
+    const Lines b = splitLines(newText);
+    std::vector<linediff::LineId> ia;
+    std::vector<linediff::LineId> ib;
+    linediff::internLines(a, b, ia, ib);
+    for (const auto& tuning : {snakesOnly, rowsOnly, rowsOnlyNoMasks}) {
+      std::vector<bool> aChanged(a.size(), false);
+      std::vector<bool> bChanged(b.size(), false);
+      linediff::linearSpaceMarks(ia, ib, aChanged, bChanged, tuning);
+      EditScript s;
+      s.ops = linediff::opsFromMarks(aChanged, bChanged);
+      checkScript(s, a, b, "old=" + oldText + " new=" + newText);
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST(EditScriptProperty, GreedyGivesUpAtTheBoundAndTheFallbackTakesOver) {
   // The same lines in another order: every line can be matched, so only the
   // search itself finds out that the trace would outgrow a small bound.
