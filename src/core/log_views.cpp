@@ -1,0 +1,62 @@
+#include "core/log_views.h"
+
+#include "core/unicode_space.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+namespace {
+
+// The parsed log, or no entries when it cannot be read or parsed.
+std::vector<LogEntry> readLog(Platform& os, const std::string& backupsPath) {
+  Result<std::string> text = os.readFile(logFilePath(os, backupsPath));
+  if (!text.ok()) return {};
+  std::optional<std::vector<LogEntry>> entries = parseLog(*text);
+  return entries ? std::move(*entries) : std::vector<LogEntry>{};
+}
+
+}  // namespace
+
+std::string logBlock(const LogEntry& entry) {
+  std::string block;
+  block.append("Save Point Name:  ").append(entry.name).append("\n");
+  block.append("Time:  ").append(entry.datetime).append("\n");
+  block.append("Message:\n\n");
+  // Every piece between line feeds, empty ones included.
+  std::string_view msg = entry.msg;
+  for (;;) {
+    const size_t lf = msg.find('\n');
+    block.append("    ").append(trimUnicodeSpace(msg.substr(0, lf))).append("\n");
+    if (lf == std::string_view::npos) break;
+    msg.remove_prefix(lf + 1);
+  }
+  block.append("\n");
+  return block;
+}
+
+bool messageMatches(std::string_view msg, const std::vector<std::string_view>& words) {
+  for (std::string_view word : words) {
+    if (msg.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string allLogs(Platform& os, const std::string& backupsPath) {
+  const std::vector<LogEntry> entries = readLog(os, backupsPath);
+  std::string text;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) text += logBlock(*it);
+  return text;
+}
+
+std::string searchLogs(Platform& os, const std::string& backupsPath, std::string_view searchStr) {
+  const std::vector<std::string_view> words = splitAtUnicodeSpace(searchStr);
+  if (words.empty()) return {};
+  const std::vector<LogEntry> entries = readLog(os, backupsPath);
+  std::string text;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (messageMatches(it->msg, words)) text += logBlock(*it);
+  }
+  return text;
+}
+
+}  // namespace tmbr
