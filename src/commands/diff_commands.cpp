@@ -19,8 +19,7 @@ Status cmdVclc(CommandContext& ctx) {
   const std::string unpacked = ctx.locations.newScratchPath(ctx.os);
   readFromStore(ctx.os, ctx.console, store, unpacked, last);
   ctx.registerCleanup(unpacked);
-  return printWithPager(ctx.os,
-                        getDetailedChanges(ctx.os, unpacked, ctx.workFolder, ctx.args[0]));
+  return printWithPager(ctx.os, getDetailedChanges(ctx.os, unpacked, ctx.workFolder, ctx.args[0]));
 }
 
 // Two save points against each other.

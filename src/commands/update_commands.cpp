@@ -1,9 +1,18 @@
 #include "commands/commands.h"
+#include "core/update_check.h"
 
 namespace tmbr {
 
-// The update check arrives with its own change; until then a start makes no
-// request and prints nothing.
-void runUpdateCheck(Platform&, Console&) {}
+void runUpdateCheck(Platform& os, Console& console) {
+  // Without a root folder there is no place for the cache; the run stops at
+  // start-up step 4 anyway and says why there.
+  Result<std::string> root = GetRootPath(os);
+  if (!root.ok()) return;
+  const UpdateCheck check{os, console, *root, versionFileUrl(os), systemUpdateClock()};
+  if (!hasUpdate(check)) return;
+  console.redLine("tamberlock has an update");
+  console.redLine("Go to " + downloadSiteUrl() + " and download again.");
+  console.plainLine();
+}
 
 }  // namespace tmbr

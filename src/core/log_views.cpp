@@ -7,12 +7,11 @@ namespace tmbr {
 
 namespace {
 
-// The parsed log, or no entries when it cannot be read or parsed.
-std::vector<LogEntry> readLog(Platform& os, const std::string& backupsPath) {
-  Result<std::string> text = os.readFile(logFilePath(os, backupsPath));
-  if (!text.ok()) return {};
-  std::optional<std::vector<LogEntry>> entries = parseLog(*text);
-  return entries ? std::move(*entries) : std::vector<LogEntry>{};
+// The entries of the log, or none when it is missing, unreadable or
+// unparsable: the views then show nothing.
+std::vector<LogEntry> logEntries(Platform& os, const std::string& backupsPath) {
+  LogRead log = readLog(os, backupsPath);
+  return log.parsed() ? std::move(log.entries) : std::vector<LogEntry>{};
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ bool messageMatches(std::string_view msg, const std::vector<std::string_view>& w
 }
 
 std::string allLogs(Platform& os, const std::string& backupsPath) {
-  const std::vector<LogEntry> entries = readLog(os, backupsPath);
+  const std::vector<LogEntry> entries = logEntries(os, backupsPath);
   std::string text;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) text += logBlock(*it);
   return text;
@@ -51,7 +50,7 @@ std::string allLogs(Platform& os, const std::string& backupsPath) {
 std::string searchLogs(Platform& os, const std::string& backupsPath, std::string_view searchStr) {
   const std::vector<std::string_view> words = splitAtUnicodeSpace(searchStr);
   if (words.empty()) return {};
-  const std::vector<LogEntry> entries = readLog(os, backupsPath);
+  const std::vector<LogEntry> entries = logEntries(os, backupsPath);
   std::string text;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (messageMatches(it->msg, words)) text += logBlock(*it);

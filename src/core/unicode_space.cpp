@@ -8,16 +8,29 @@ namespace {
 
 bool isSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
 }
 
-uint8_t byteAt(std::string_view text, size_t i) { return static_cast<uint8_t>(text[i]); }
+uint8_t byteAt(std::string_view text, size_t i) {
+  return static_cast<uint8_t>(text[i]);
+}
 
 // The white-space characters take one byte (ASCII), two (C2 85, C2 A0) or
 // three (E1 9A 80, E2 80 xx, E2 81 9F, E3 80 80).

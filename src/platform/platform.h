@@ -43,6 +43,16 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
+// A moment in the host's local time zone.
+struct LocalTime {
+  int year = 1970, month = 1, day = 1;  // month 1-12, day 1-31
+  int hour = 0, minute = 0, second = 0;
+  int utcOffsetSeconds = 0;  // east of UTC is positive
+  // The zone's abbreviation for that moment (such as CET or CEST); empty when
+  // the host knows none.
+  std::string zoneAbbreviation;
+};
+
 struct ProcessSpec {
   std::string program;               // found on the search path
   std::vector<std::string> args;     // arguments after the program name
@@ -51,6 +61,15 @@ struct ProcessSpec {
   // When set, `program` is a command line for the host's shell (POSIX /bin/sh)
   // and `args` are passed to it as positional parameters.
   bool throughShell = false;
+};
+
+// The answer to an HTTP GET.
+struct HttpResponse {
+  int status = 0;    // the status of the final answer, after redirects
+  std::string body;  // as much of its body as arrived
+  // Set, with the cause's text, when the status arrived but the body could not
+  // be read whole (the connection broke, or it was longer than allowed).
+  std::optional<std::string> bodyError;
 };
 
 class Platform {
@@ -72,6 +91,12 @@ class Platform {
   std::string clean(std::string_view p) const { return paths::clean(pathStyle(), p); }
   std::string base(std::string_view p) const { return paths::base(pathStyle(), p); }
   std::string dir(std::string_view p) const { return paths::dir(pathStyle(), p); }
+  bool isAbsolute(std::string_view p) const { return paths::isAbsolute(pathStyle(), p); }
+  bool isSeparator(char c) const { return paths::isSeparator(pathStyle(), c); }
+  bool isStrictlyInside(std::string_view folder, std::string_view child) const {
+    return paths::isStrictlyInside(pathStyle(), folder, child);
+  }
+  std::string toSlash(std::string_view p) const { return paths::toSlash(pathStyle(), p); }
 
   // ---- process environment ----
   // The command-line words as UTF-8 (on Windows from the wide command line).
@@ -80,6 +105,11 @@ class Platform {
   virtual std::optional<std::string> getEnv(const std::string& name) = 0;
   virtual Result<std::string> currentFolder() = 0;
   virtual std::string tempFolder() = 0;
+
+  // ---- time ----
+  // Seconds since 1970-01-01 UTC.
+  virtual int64_t nowUnix() = 0;
+  virtual LocalTime localTime(int64_t unixSeconds) = 0;
 
   // ---- console ----
   // True when the host itself shows colour support (on Windows: version 10.0
@@ -116,6 +146,14 @@ class Platform {
   // ---- child processes ----
   // Runs a program found on the search path and waits; returns its exit status.
   virtual Result<int> runProcess(const ProcessSpec& spec) = 0;
+
+  // ---- network ----
+  // One GET of `url` (https or http) with the host's own client: redirects
+  // followed, certificates checked as the host does by default, at most about
+  // 10 seconds to connect. Fails, with the cause's text, when no answer
+  // arrived; any answer is a success, whatever its status. A body longer than
+  // `maxBody` bytes is a body error.
+  virtual Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) = 0;
 };
 
 }  // namespace tmbr

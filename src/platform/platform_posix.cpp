@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "platform/http_curl.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -166,6 +168,25 @@ class PosixPlatform final : public Platform {
     const char* t = std::getenv("TMPDIR");
     if (t != nullptr && *t != '\0') return t;
     return "/tmp";
+  }
+
+  int64_t nowUnix() override { return static_cast<int64_t>(::time(nullptr)); }
+
+  LocalTime localTime(int64_t unixSeconds) override {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    LocalTime out;
+    ::tzset();
+    if (::localtime_r(&t, &tm) == nullptr) return out;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    out.utcOffsetSeconds = static_cast<int>(tm.tm_gmtoff);
+    if (tm.tm_zone != nullptr) out.zoneAbbreviation = tm.tm_zone;
+    return out;
   }
 
   bool hostSupportsColour() override { return false; }
@@ -381,6 +402,10 @@ class PosixPlatform final : public Platform {
       return Status::Failure(std::string("signal: ") + strsignal(WTERMSIG(wstatus)));
     }
     return -1;
+  }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return curlGet(url, maxBody);
   }
 
  private:

@@ -41,6 +41,9 @@ _CLEARED_VARIABLES = [
     "SNAP_USER_COMMON", "NO_COLOR", "COLORTERM", "FORCE_COLOR", "TERM_PROGRAM",
     "TERMINAL_EMULATOR", "TERM", "ConEmuANSI", "ANSICON", "PAGER", "VISUAL",
     "EDITOR", "TAMBERLOCK_UPDATE_URL", "TMPDIR",
+    # A proxy would carry requests meant for 127.0.0.1 elsewhere.
+    "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+    "no_proxy", "NO_PROXY",
 ]
 
 
@@ -91,9 +94,22 @@ class Sandbox:
             f.write(text)
         os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
-    def seed_update_cache(self, version, day):
-        with open(os.path.join(self.root, "update.txt"), "w", newline="") as f:
+    def seed_update_cache(self, version, day, root=None):
+        """Writes update.txt into the root folder (or another one)."""
+        root = root or self.root
+        os.makedirs(root, exist_ok=True)
+        with open(os.path.join(root, "update.txt"), "w", newline="") as f:
             f.write(version + "\n" + day)
+
+    @staticmethod
+    def without_failed_fetch(run):
+        """The run with the first line of its output removed, which must be the
+        line of a fetch that found nothing listening (a root folder without an
+        update cache makes a start fetch)."""
+        first, sep, rest = run.stdout.partition("\n")
+        if not (first.startswith("http error: ") and sep):
+            raise AssertionError("expected a failed fetch's line first, got: " + repr(run.stdout))
+        return Run(rest, run.stderr, run.status)
 
     def project(self, name, files=None):
         """Makes a project folder under the root folder with the given files

@@ -1,7 +1,7 @@
 import os
 import unittest
 
-from harness import RED, RESET, SandboxTest
+from harness import RED, RESET, SandboxTest, today_stamp
 
 HELP = """tamberlock provides tools to help in managing programs' sources.
 The backup store is located in project_tmbr assuming project is the name of a project folder.
@@ -62,9 +62,15 @@ class HelpAndPwd(SandboxTest):
             (os.path.join(home, "snap", "Go", "common"), os.path.join(home, "snap", "Go", "common")),
             (other, other),
         ]
+        self.sb.seed_update_cache("1.24", today_stamp(), root=cases[3][1])
         for value, expected in cases:
             with self.subTest(value=value):
-                self.assertRun(self.sb.run("pwd", env={"SNAP_USER_COMMON": value}), expected + "\n")
+                run = self.sb.run("pwd", env={"SNAP_USER_COMMON": value})
+                if value == other:
+                    # A root without an update cache makes the start fetch; in
+                    # the sandbox that meets a closed port on 127.0.0.1.
+                    run = self.sb.without_failed_fetch(run)
+                self.assertRun(run, expected + "\n")
         # The scratch folder is made at start, which also makes a missing root.
         self.assertTrue(os.path.isdir(os.path.join(other, ".tmp")))
 
@@ -72,7 +78,8 @@ class HelpAndPwd(SandboxTest):
         for name in os.listdir(self.sb.root):
             os.remove(os.path.join(self.sb.root, name))
         os.rmdir(self.sb.root)
-        self.assertRun(self.sb.run("pwd", cwd=self.sb.home), self.sb.root + "\n")
+        run = self.sb.without_failed_fetch(self.sb.run("pwd", cwd=self.sb.home))
+        self.assertRun(run, self.sb.root + "\n")
         self.assertTrue(os.path.isdir(os.path.join(self.sb.root, ".tmp")))
 
 

@@ -35,6 +35,8 @@ class ForwardingPlatform : public Platform {
   }
   Result<std::string> currentFolder() override { return base_.currentFolder(); }
   std::string tempFolder() override { return base_.tempFolder(); }
+  int64_t nowUnix() override { return base_.nowUnix(); }
+  LocalTime localTime(int64_t t) override { return base_.localTime(t); }
   bool hostSupportsColour() override { return base_.hostSupportsColour(); }
   void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
   void writeStdout(std::string_view t) override { base_.writeStdout(t); }
@@ -63,6 +65,9 @@ class ForwardingPlatform : public Platform {
   Status syncFolder(const std::string& p) override { return base_.syncFolder(p); }
   Status setMode(const std::string& p, uint32_t m) override { return base_.setMode(p, m); }
   Result<int> runProcess(const ProcessSpec& s) override { return base_.runProcess(s); }
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return base_.httpGet(url, maxBody);
+  }
 
  protected:
   std::string homeVariable() const {

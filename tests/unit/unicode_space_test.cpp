@@ -8,9 +8,12 @@ namespace tmbr {
 namespace {
 
 TEST(UnicodeSpace, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
-  const std::string spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0",
-                                "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
-                                "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const std::string spaces[] = {"\t",           "\n",           "\v",
+                                "\f",           "\r",           " ",
+                                "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                "\xE3\x80\x80"};
   for (const std::string& s : spaces) {
     EXPECT_EQ(trimUnicodeSpace(s + "a b" + s + s), "a b") << testing::PrintToString(s);
   }

@@ -1,0 +1,87 @@
+#include "core/file_selection.h"
+
+#include "core/console.h"
+#include "core/quoting.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+namespace {
+
+void reportWalkFailure(Console& console, const std::string& path, const Status& s) {
+  console.plainLine("prevent panic by handling failure accessing a path " + quoteForMessage(path) +
+                    ": " + s.message());
+}
+
+void walk(Platform& os, Console& console, const std::string& full, const std::string& rel,
+          bool skipGitFolders, const WalkVisitor& onFile) {
+  Result<FileInfo> info = os.lstat(full);
+  if (!info.ok()) {
+    reportWalkFailure(console, full, info.status());
+    return;
+  }
+  if (info->kind != FileKind::kFolder) {
+    onFile(full, rel);
+    return;
+  }
+  if (skipGitFolders && !rel.empty() && os.base(rel) == ".git") return;
+  Result<std::vector<std::string>> names = os.listFolder(full);
+  if (!names.ok()) {
+    reportWalkFailure(console, full, names.status());
+    return;
+  }
+  for (const std::string& name : *names) {
+    const std::string childFull = os.join(full, name);
+    const std::string childRel = rel.empty() ? name : os.join(rel, name);
+    walk(os, console, childFull, childRel, skipGitFolders, onFile);
+  }
+}
+
+}  // namespace
+
+void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
+               const WalkVisitor& onFile) {
+  walk(os, console, inFolder, "", skipGitFolders, onFile);
+}
+
+Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder) {
+  Result<std::string> text = os.readFile(os.join(inFolder, kIgnoreFileName));
+  if (!text.ok()) {
+    return Status::Failure("The input '" + inFolder + "' doesn't have a '" + kIgnoreFileName +
+                           "' file");
+  }
+  return IgnoreRules::fromText(*text);
+}
+
+Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder) {
+  Result<IgnoreRules> rules = readIgnoreRules(os, inFolder);
+  if (!rules.ok()) return rules.status();
+  std::vector<std::string> kept;
+  walkFiles(os, console, inFolder, /*skipGitFolders=*/true,
+            [&](const std::string& full, const std::string& rel) {
+              if (!rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) {
+                kept.push_back(full);
+              }
+            });
+  SizeSplit split = sortOutLargeFiles(os, kept);
+  return ToSaveFiles{std::move(split.codeFiles), std::move(split.largeFiles)};
+}
+
+std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
+                                             const std::string& inFolder) {
+  std::vector<std::string> files;
+  walkFiles(os, console, inFolder, /*skipGitFolders=*/false,
+            [&](const std::string& full, const std::string&) { files.push_back(full); });
+  return files;
+}
+
+SizeSplit sortOutLargeFiles(Platform& os, const std::vector<std::string>& inPaths) {
+  SizeSplit split;
+  for (const std::string& p : inPaths) {
+    Result<FileInfo> info = os.stat(p);
+    if (!info.ok()) continue;
+    (info->size <= kSizeLimit ? split.codeFiles : split.largeFiles).push_back(p);
+  }
+  return split;
+}
+
+}  // namespace tmbr

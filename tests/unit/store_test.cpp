@@ -1,0 +1,190 @@
+#include "core/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "temp_folder.h"
+
+namespace tmbr {
+namespace {
+
+std::string names(const std::optional<std::vector<LogEntry>>& log) {
+  if (!log) return "unparsable";
+  std::string out;
+  for (const LogEntry& e : *log) out += "[" + e.datetime + "|" + e.msg + "|" + e.name + "]";
+  return out;
+}
+
+TEST(Store, ParseLogAcceptanceRules) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"[]", ""},
+      {"null", ""},
+      {" [ ] \n", ""},
+      {R"([{"datetime":"d","msg":"m","name":"SAVE_1"}])", "[d|m|SAVE_1]"},
+      // members in any order, blanks, escapes of any form
+      {"[ {\"name\" : \"SAVE_\\u0032\", \"msg\":\"a\\/b\"} ,\n{\"datetime\":\"x\"}]",
+       "[|a/b|SAVE_2][x||]"},
+      {R"([null,{"name":null,"msg":"m"}])", "[||][|m|]"},
+      {R"([{"name":"a","name":"b"}])", "[||b]"},   // the later one counts
+      {R"([{"name":"a","other":"x"}])", "[||a]"},  // other string members are fine
+      {R"([{}])", "[||]"},
+      // unparsable
+      {"", "unparsable"},
+      {"   ", "unparsable"},
+      {"{}", "unparsable"},
+      {R"("SAVE_1")", "unparsable"},
+      {R"([{"name":1}])", "unparsable"},
+      {R"([{"name":"a","name":1}])", "unparsable"},
+      {R"([{"name":1,"name":"a"}])", "unparsable"},  // every value is checked
+      {R"([{"name":"a","other":true}])", "unparsable"},
+      {R"([{"name":["a"]}])", "unparsable"},
+      {R"([{"name":{"x":"y"}}])", "unparsable"},
+      {R"(["SAVE_1"])", "unparsable"},
+      {R"([[]])", "unparsable"},
+      {R"([1])", "unparsable"},
+      {R"([{"name":"a"}] x)", "unparsable"},
+      {R"([{"name":"a"})", "unparsable"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(parseLog(c.text)), c.want) << c.text;
+}
+
+TEST(Store, ParseLogTakesInvalidUtf8AsReplacementCharacters) {
+  EXPECT_EQ(names(parseLog("[{\"msg\":\"a\xff\"}]")), "[|a\xef\xbf\xbd|]");
+}
+
+TEST(Store, WriteLogRoundTripsAndHasTheStoreForm) {
+  std::vector<LogEntry> log = {{"2026-01-02 03:04:05 CET", "fix <b>\r\n", "SAVE_1"},
+                               {"2026-07-02 03:04:05 CEST", "", "SAVE_2"}};
+  const std::string text = writeLog(log);
+  EXPECT_EQ(
+      text,
+      R"([{"datetime":"2026-01-02 03:04:05 CET","msg":"fix \u003cb\u003e\r\n","name":"SAVE_1"},)"
+      R"({"datetime":"2026-07-02 03:04:05 CEST","msg":"","name":"SAVE_2"}])");
+  EXPECT_EQ(names(parseLog(text)), names(log));
+}
+
+TEST(Store, ParseTree) {
+  struct Case {
+    std::string text;
+    std::optional<Tree> strict;
+  } cases[] = {
+      {"{}", Tree{}},
+      {R"({"b.txt":"2.tmbrf","a\\b.c":"1.tmbrf"})",
+       Tree{{"a\\b.c", "1.tmbrf"}, {"b.txt", "2.tmbrf"}}},
+      // values that are not strings are skipped, at any depth
+      {R"({"a":1,"b":null,"c":{"d":"e"},"f":["g"],"h":"3.tmbrf","i":true})",
+       Tree{{"h", "3.tmbrf"}}},
+      {R"({"a":"1.tmbrf","a":"2.tmbrf"})", Tree{{"a", "2.tmbrf"}}},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
+      {R"("x")", std::nullopt},
+      {R"({"a":"1.tmbrf")", std::nullopt},
+      {R"({"a":"1.tmbrf"}{})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseTreeStrict(c.text), c.strict) << c.text;
+    EXPECT_EQ(parseTree(c.text), c.strict.value_or(Tree{})) << c.text;
+  }
+  const Tree t = {{"B.txt", "1.tmbrf"}, {"a.txt", "1.tmbrf"}};
+  EXPECT_EQ(writeTree(t), R"({"B.txt":"1.tmbrf","a.txt":"1.tmbrf"})");
+  EXPECT_EQ(parseTree(writeTree(t)), t);
+}
+
+TEST(Store, LatestLogAndNextSaveName) {
+  Platform& os = Platform::host();
+  struct Case {
+    std::optional<std::string> log;  // nullopt: no logs.json
+    std::string latest, next;
+  } cases[] = {
+      {std::nullopt, "", "SAVE_1"},
+      {"[]", "", "SAVE_1"},
+      {"null", "", "SAVE_1"},
+      {"", "", "SAVE_1"},
+      {R"([{"name":"SAVE_1"},{"name":"SAVE_2"},{"name":"SAVE_7"}])", "SAVE_7", "SAVE_4"},
+      {R"([{"name":"SAVE_1"},{"name":2}])", "", "SAVE_1"},
+      {R"([{"name":"SAVE_1"},{"msg":"no name"}])", "", "SAVE_3"},
+      {R"([{"name":"SAVE_9"},null])", "", "SAVE_3"},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder store;
+    if (c.log) store.write("logs.json", *c.log);
+    EXPECT_EQ(getLatestLog(os, store.path()), c.latest) << c.log.value_or("<none>");
+    EXPECT_EQ(getNextSaveName(os, store.path()), c.next) << c.log.value_or("<none>");
+  }
+  testing::TempFolder store;
+  EXPECT_EQ(readLog(os, store.path()).state, LogRead::State::kMissing);
+  store.makeFolder("logs.json");  // a folder where the log should be: unreadable
+  EXPECT_EQ(readLog(os, store.path()).state, LogRead::State::kUnreadable);
+  EXPECT_EQ(getLatestLog(os, store.path()), "");
+  EXPECT_EQ(getNextSaveName(os, store.path()), "SAVE_1");
+  testing::TempFolder other;
+  other.write("logs.json", "[1]");
+  EXPECT_EQ(readLog(os, other.path()).state, LogRead::State::kUnparsable);
+  other.write("logs.json", R"([{"name":"SAVE_1","msg":"m"}])");
+  LogRead r = readLog(os, other.path());
+  ASSERT_TRUE(r.parsed());
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].msg, "m");
+}
+
+TEST(Store, NamesAndBlobs) {
+  EXPECT_EQ(saveName(12), "SAVE_12");
+  EXPECT_EQ(blobName(3), "3.tmbrf");
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/x"})
+    EXPECT_FALSE(isPlainName(bad)) << bad;
+  for (const char* good : {"SAVE_1", "...", ".x", "a b"}) EXPECT_TRUE(isPlainName(good)) << good;
+
+  Platform& os = Platform::host();
+  testing::TempFolder store;
+  store.write("files/1.tmbrf", std::string("\x00\x01", 2));
+  store.write("secret", "outside");
+  Result<std::string> blob = readBlob(os, store.path(), "1.tmbrf");
+  ASSERT_TRUE(blob.ok());
+  EXPECT_EQ(*blob, std::string("\x00\x01", 2));
+  EXPECT_FALSE(readBlob(os, store.path(), "2.tmbrf").ok());
+  EXPECT_FALSE(readBlob(os, store.path(), "../secret").ok());
+}
+
+TEST(Store, DateTimeText) {
+  LocalTime t;
+  t.year = 2026;
+  t.month = 3;
+  t.day = 7;
+  t.hour = 9;
+  t.minute = 5;
+  t.second = 4;
+  t.zoneAbbreviation = "CET";
+  EXPECT_EQ(formatDateTime(t), "2026-03-07 09:05:04 CET");
+  t.zoneAbbreviation.clear();
+  t.utcOffsetSeconds = 3600;
+  EXPECT_EQ(formatDateTime(t), "2026-03-07 09:05:04 +0100");
+  t.utcOffsetSeconds = -(9 * 3600 + 30 * 60);
+  EXPECT_EQ(formatDateTime(t), "2026-03-07 09:05:04 -0930");
+  t.utcOffsetSeconds = 0;
+  EXPECT_EQ(formatDateTime(t), "2026-03-07 09:05:04 +0000");
+}
+
+#ifndef _WIN32
+TEST(Store, DateTimeFromTheHost) {
+  // A zone rule given in full needs no zone database on the machine.
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  Platform& os = Platform::host();
+  EXPECT_EQ(formatDateTime(os, 1768478400), "2026-01-15 13:00:00 CET");   // 12:00 UTC
+  EXPECT_EQ(formatDateTime(os, 1784116800), "2026-07-15 14:00:00 CEST");  // 12:00 UTC
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace tmbr

@@ -1,0 +1,54 @@
+// A fresh folder under the system's temporary folder, removed at the end of
+// the test, with small helpers to lay out files in it.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/locations.h"
+#include "platform/platform.h"
+
+namespace tmbr::testing {
+
+class TempFolder {
+ public:
+  TempFolder()
+      : path_(std::filesystem::temp_directory_path() / ("tmbr-unit-" + UntestedRandomString(16))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string path() const { return path_.string(); }
+  std::string path(const std::string& rel) const { return (path_ / rel).string(); }
+
+  // Writes `content` to the relative path `rel`, making its folders.
+  std::string write(const std::string& rel, const std::string& content) const {
+    const std::filesystem::path p = path_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string makeFolder(const std::string& rel) const {
+    std::filesystem::create_directories(path_ / rel);
+    return (path_ / rel).string();
+  }
+
+  // The file's bytes; "" when it cannot be read.
+  static std::string read(const std::string& p) {
+    Result<std::string> data = Platform::host().readFile(p);
+    return data.ok() ? *data : std::string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tmbr::testing

@@ -1,0 +1,144 @@
+#include "core/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/console.h"
+#include "core/restore.h"
+#include "platform/platform.h"
+#include "temp_folder.h"
+
+namespace tmbr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  // A store with one save point whose tree file is `tree` and blobs 1 and 2.
+  std::string store(const std::string& tree, const std::string& name = "SAVE_1") {
+    top_.write("app_tmbr/logs.json", R"([{"datetime":"d","msg":"m","name":")" + name + R"("}])");
+    top_.write("app_tmbr/trees/" + name + ".json", tree);
+    top_.write("app_tmbr/files/1.tmbrf", "one");
+    top_.write("app_tmbr/files/2.tmbrf", "");
+    return top_.path("app_tmbr");
+  }
+  std::string work() { return top_.makeFolder("app"); }
+
+  testing::TempFolder top_;
+  std::string out_;
+  Console console_{[this](std::string_view t) { out_.append(t); }, false};
+  Platform& os_ = Platform::host();
+};
+
+TEST_F(UnpackTest, UnpacksEveryMemberAndReportsMissingBlobs) {
+  const std::string s =
+      store(R"({"a.txt":"1.tmbrf","src/e.txt":"2.tmbrf","src/deep/m.txt":"9.tmbrf",
+                                 "n.txt":7,"c.txt":"1.tmbrf"})");
+  const std::string target = top_.path("out/x");
+  readFromStore(os_, console_, s, target, "SAVE_1");
+  EXPECT_EQ(testing::TempFolder::read(target + "/a.txt"), "one");
+  EXPECT_EQ(testing::TempFolder::read(target + "/c.txt"), "one");
+  EXPECT_TRUE(fs::is_regular_file(target + "/src/e.txt"));
+  EXPECT_EQ(fs::file_size(target + "/src/e.txt"), 0u);
+  EXPECT_FALSE(fs::exists(target + "/src/deep"));
+  EXPECT_FALSE(fs::exists(target + "/n.txt"));
+  EXPECT_EQ(out_, "os: open " + s + "/files/9.tmbrf: no such file or directory\n");
+}
+
+TEST_F(UnpackTest, NoTreeFileOrNameThatIsNotPlain) {
+  const std::string s = store("{}");
+  for (const char* name : {"SAVE_9", "..", "a/b", ""}) {
+    out_.clear();
+    const std::string target = top_.path(std::string("t-") + (name[0] == 'S' ? "9" : "x"));
+    readFromStore(os_, console_, s, target, name);
+    EXPECT_EQ(out_, "no log with this name\n") << name;
+    EXPECT_TRUE(fs::is_directory(target)) << name;
+    EXPECT_TRUE(fs::is_empty(target)) << name;
+  }
+}
+
+TEST_F(UnpackTest, InvalidTreeYieldsNothingAndUnreadableTreeIsAnOsLine) {
+  const std::string s = store("not json");
+  readFromStore(os_, console_, s, top_.path("t"), "SAVE_1");
+  EXPECT_EQ(out_, "");
+  EXPECT_TRUE(fs::is_empty(top_.path("t")));
+  top_.makeFolder("app_tmbr/trees/SAVE_2.json");  // exists, cannot be read
+  readFromStore(os_, console_, s, top_.path("t2"), "SAVE_2");
+  EXPECT_EQ(out_.rfind("os: ", 0), 0u) << out_;
+}
+
+TEST_F(UnpackTest, NeverWritesOutsideTheUnpackFolder) {
+  const std::string outside = top_.makeFolder("outside");
+  const std::string target = top_.makeFolder("t");
+  fs::create_directory_symlink(outside, target + "/link");
+  fs::create_symlink(outside + "/f.txt", target + "/f-link");
+  const std::string s = store(R"({"../escape.txt":"1.tmbrf","/abs.txt":"1.tmbrf",
+      "a/../../up.txt":"1.tmbrf","link/in.txt":"1.tmbrf","f-link":"1.tmbrf",
+      "ok/../fine.txt":"1.tmbrf","x":"../app_tmbr/logs.json"})");
+  readFromStore(os_, console_, s, target, "SAVE_1");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(top_.path("escape.txt")));
+  EXPECT_FALSE(fs::exists(top_.path("up.txt")));
+  EXPECT_FALSE(fs::exists(target + "/abs.txt"));
+  EXPECT_FALSE(fs::exists(target + "/x"));
+  EXPECT_EQ(testing::TempFolder::read(target + "/fine.txt"), "one");
+  EXPECT_EQ(out_,
+            "os: tree entry \"../escape.txt\" leaves the unpack folder\n"
+            "os: tree entry \"/abs.txt\" is not a relative path\n"
+            "os: tree entry \"a/../../up.txt\" leaves the unpack folder\n"
+            "os: tree entry \"f-link\" names a link\n"
+            "os: tree entry \"link/in.txt\" passes through a link\n"
+            "os: the blob name \"../app_tmbr/logs.json\" is not a file name\n");
+}
+
+TEST_F(UnpackTest, ReadOutReplacesTheCopy) {
+  const std::string s = store(R"({"a.txt":"1.tmbrf"})");
+  const std::string w = work();
+  readOut(os_, console_, w, s, "SAVE_1");
+  top_.write("app_tbout/SAVE_1/added.txt", "mine");
+  top_.write("app_tbout/SAVE_1/a.txt", "changed");
+  readOut(os_, console_, w, s, "SAVE_1");
+  EXPECT_FALSE(fs::exists(top_.path("app_tbout/SAVE_1/added.txt")));
+  EXPECT_EQ(testing::TempFolder::read(top_.path("app_tbout/SAVE_1/a.txt")), "one");
+  const std::string line = "Read to:  " + top_.path("app_tbout/SAVE_1") + "\n";
+  EXPECT_EQ(out_, line + line);
+  out_.clear();
+  readOut(os_, console_, w, s, "..");
+  EXPECT_EQ(out_, "no log with this name\n");
+}
+
+TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {
+  const std::string w = work();
+  top_.write("app/ignore.txt", "*.log\nbuild/\n!build/keep.txt\n");
+  top_.write("app/a.c", "a");
+  top_.write("app/src/b.c", "b");
+  top_.write("app/src/x.log", "x");
+  top_.write("app/build/out.o", "o");
+  top_.write("app/build/keep.txt", "k");
+  top_.write("app/.git/config", "c");
+  top_.write("app/big.bin", std::string(700001, 'b'));
+  top_.makeFolder("app/empty");
+  top_.makeFolder("app/build/cache");
+  fs::create_symlink(top_.path("app/nowhere"), top_.path("app/dangling"));
+  clearForRestore(os_, w, restoreRules(os_, w));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(w)) {
+    left.push_back(fs::relative(e.path(), w).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".git", ".git/config", "big.bin", "build", "build/cache",
+                                      "build/out.o", "dangling", "src", "src/x.log"}));
+}
+
+TEST_F(UnpackTest, RestoreRulesWithoutIgnoreFile) {
+  const std::string w = work();
+  EXPECT_EQ(restoreRules(os_, w).size(), 1u);
+  top_.write("app/ignore.txt", "a\nb\n");
+  EXPECT_EQ(restoreRules(os_, w).size(), 3u);
+}
+
+}  // namespace
+}  // namespace tmbr
