@@ -21,6 +21,15 @@ class LineChanges(SandboxTest):
         self.assertTrue(os.path.isdir(project + "_tmbr"))  # made when missing
         self.assertEqual(self.scratch_entries(), [])       # the unpack folder is cleaned up
 
+    def test_vclc_ends_with_the_failure_when_the_store_folder_cannot_be_made(self):
+        # A link to nowhere stands where the store folder should be.
+        project = self.sb.project("app", {"a.txt": "a\n"})
+        store = project + "_tmbr"
+        os.symlink(os.path.join(self.sb.top, "nowhere", "store"), store)
+        run = self.sb.run("vclc", "a.txt", cwd=project)
+        self.assertRun(run, f"mkdir {store}: file exists\n", status=1)
+        self.assertEqual(self.scratch_entries(), [])
+
     def test_vclc_compares_the_last_save_point_with_the_working_file(self):
         project = self.sb.project("app")
         old = "".join(f"line {i}\n" for i in range(1, 21))
