@@ -5,6 +5,9 @@
 
 OUTDIR/small-change/{old,new}/file.txt: 100,000 lines, 1% of them replaced.
 OUTDIR/unrelated/{old,new}/file.txt:    two unrelated 20,000-line files.
+OUTDIR/many-changes/{old,new}/file.txt: 100,000 lines, 5.5% of them replaced
+                                        (11,000 differences, near the largest
+                                        number the greedy search takes on).
 
 The lines look like source code: many distinct statements, and the blank
 lines and braces that unrelated sources share.
@@ -45,6 +48,12 @@ def main():
         new[i] = f"    changed({i}, {rng.randrange(10**9)});"
     write(os.path.join(out, "small-change", "old", "file.txt"), old)
     write(os.path.join(out, "small-change", "new", "file.txt"), new)
+
+    new = list(old)
+    for i in rng.sample(range(len(new)), 5500):
+        new[i] = f"    changed({i}, {rng.randrange(10**9)});"
+    write(os.path.join(out, "many-changes", "old", "file.txt"), old)
+    write(os.path.join(out, "many-changes", "new", "file.txt"), new)
 
     rng_a, rng_b = random.Random(2), random.Random(3)
     write(os.path.join(out, "unrelated", "old", "file.txt"), [line(rng_a) for _ in range(20000)])

@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 bench/make_diff_inputs.py "$work"
 
-for pair in small-change unrelated; do
+for pair in small-change unrelated many-changes; do
   dir="$work/$pair"
   echo "== $pair: $(wc -l <"$dir/old/file.txt") vs $(wc -l <"$dir/new/file.txt") lines"
   "$tool" "$dir/old" "$dir/new" file.txt >"$work/ours.txt"

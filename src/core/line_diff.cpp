@@ -1,5 +1,5 @@
 // The edit script: Myers' greedy O(ND) search in its published form, with the
-// path recovered from the furthest positions it recorded.
+// path recovered by walking back through the choices it made.
 //
 // Coordinates: x counts old lines consumed, y new lines consumed, diagonal
 // k = x - y. V[k] is the furthest x reached on diagonal k. At step D the
@@ -10,12 +10,16 @@
 // shortest scripts is shown, so it is kept exactly.
 //
 // Memory: the textbook form copies all of V after every step, so memory grows
-// with (old lines + new lines) x D. The recovery at step D reads only V after
-// step D-1 on diagonals k-1 and k+1, which lie in -(D-1)..D-1 and have the
-// parity of D-1; those are exactly the D entries written at step D-1. So row
-// d of the trace keeps the d+1 entries written at step d, and the trace of a
-// search that ends at step D holds D(D+1)/2 entries: it grows with D squared
-// and not with the length of the texts. Same comparisons, same path.
+// with (old lines + new lines) x D, and walks back from the end re-making the
+// comparison of each step on the copies to find the predecessor diagonal.
+// Only the outcome of that comparison is needed, and it is the one the
+// search itself made at (D, k): so the trace keeps one bit per visited
+// diagonal (D + 1 bits at step D, D(D+1)/2 bits for a search of D steps),
+// which gives the chain of diagonals of the path. The positions along it
+// follow by replaying the chain from (0, 0): each move, then equal lines as
+// far as they go, exactly as the search computed V on those diagonals.
+// Same comparisons, same path; the trace grows with D squared, 32 times
+// smaller than the positions themselves, and not with the length of the texts.
 #include "core/line_diff.h"
 
 #include <algorithm>
@@ -39,57 +43,65 @@ Index toIndex(size_t s) {
   return static_cast<Index>(s);
 }
 
-// Bytes of a trace of rows 0..steps-1 (row d holds d+1 positions).
+// Bytes of the trace of steps 1..steps (step d holds d+1 bits).
 size_t traceBytes(size_t steps) {
   if (steps > (size_t{1} << 31)) return std::numeric_limits<size_t>::max();
-  return steps * sizeof(std::vector<int32_t>) + steps * (steps + 1) / 2 * sizeof(int32_t);
+  return (steps * (steps + 3) / 2 + 63) / 64 * sizeof(uint64_t);
 }
 
-// The trace: row d holds V[-d], V[-d+2], ..., V[d] after step d.
+// Per step d >= 1 and diagonal k: whether the point came from diagonal k+1
+// (a new line consumed). The steps' bits lie one after the other; steps
+// 1..d take d(d+3)/2 bits.
 class Trace {
  public:
-  explicit Trace(size_t maxBytes) : maxBytes_(maxBytes) {}
-
-  // False when the row would take the trace beyond its bound.
-  bool record(Index d, const std::vector<Index>& v, Index offset) {
-    if (traceBytes(toSize(d + 1)) > maxBytes_) return false;
-    std::vector<int32_t>& row = rows_.emplace_back(toSize(d + 1));
-    for (Index k = -d; k <= d; k += 2) {
-      row[toSize((k + d) / 2)] = static_cast<int32_t>(v[toSize(offset + k)]);
-    }
-    return true;
+  void set(Index d, Index k, bool down) {
+    const size_t bit = index(d, k);
+    if (bit / 64 >= words_.size()) words_.resize(bit / 64 + 1, 0);
+    if (down) words_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
-
-  // V[k] after step d (k with the parity of d, within -d..d).
-  Index at(Index d, Index k) const { return rows_[toSize(d)][toSize((k + d) / 2)]; }
+  bool down(Index d, Index k) const {
+    const size_t bit = index(d, k);
+    return (words_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
 
  private:
-  size_t maxBytes_;
-  std::vector<std::vector<int32_t>> rows_;
+  // Steps 1..d-1 hold 2 + 3 + ... + d = d(d+1)/2 - 1 bits.
+  static size_t index(Index d, Index k) {
+    return toSize(d) * toSize(d + 1) / 2 - 1 + toSize((k + d) / 2);
+  }
+  std::vector<uint64_t> words_;
 };
 
-// Walks back from the end point (n, m) reached at step dEnd and marks the
-// removed and added lines of the path.
-void recoverPath(const Trace& trace, Index dEnd, Index n, Index m, std::vector<bool>& aChanged,
+// The path of a search that ended at (n, m) after step dEnd: the chain of
+// diagonals from the end back to 0, then the moves and equal lines replayed
+// from the start.
+void recoverPath(const Trace& trace, Index dEnd, const std::vector<LineId>& a,
+                 const std::vector<LineId>& b, std::vector<bool>& aChanged,
                  std::vector<bool>& bChanged) {
-  Index x = n;
-  Index y = m;
+  const Index n = toIndex(a.size());
+  const Index m = toIndex(b.size());
+  std::vector<bool> downs(toSize(dEnd) + 1, false);
+  Index k = n - m;
   for (Index d = dEnd; d > 0; --d) {
-    const Index k = x - y;
-    const bool down = k == -d || (k != d && trace.at(d - 1, k - 1) < trace.at(d - 1, k + 1));
-    const Index prevK = down ? k + 1 : k - 1;
-    const Index prevX = trace.at(d - 1, prevK);
-    const Index prevY = prevX - prevK;
-    // The lines between the move and (x, y) are equal lines: kept.
-    if (down) {
-      bChanged[toSize(prevY)] = true;  // the move consumed new line prevY
-    } else {
-      aChanged[toSize(prevX)] = true;  // the move consumed old line prevX
-    }
-    x = prevX;
-    y = prevY;
+    const bool down = trace.down(d, k);
+    downs[toSize(d)] = down;
+    k = down ? k + 1 : k - 1;
   }
-  // What is left, from (0, 0) to (x, y), is the snake of step 0.
+  Index x = 0;
+  Index y = 0;
+  for (Index d = 0; d <= dEnd; ++d) {
+    if (d > 0) {
+      if (downs[toSize(d)]) {
+        bChanged[toSize(y++)] = true;
+      } else {
+        aChanged[toSize(x++)] = true;
+      }
+    }
+    while (x < n && y < m && a[toSize(x)] == b[toSize(y)]) {
+      ++x;
+      ++y;
+    }
+  }
 }
 
 // The greedy search. Returns false when its trace would outgrow the bound.
@@ -97,21 +109,20 @@ bool greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b, siz
                  std::vector<bool>& aChanged, std::vector<bool>& bChanged) {
   const Index n = toIndex(a.size());
   const Index m = toIndex(b.size());
-  // The trace stores positions as 32-bit values; x never exceeds n + m.
-  if (n + m >= std::numeric_limits<int32_t>::max()) return false;
 
-  // The last step the search can take is the last one whose predecessors'
-  // rows fit; V need not be wider than that step reaches.
+  // The last step whose bits fit; V need not be wider than that step reaches.
   Index reach = 0;
   while (reach < n + m && traceBytes(toSize(reach + 1)) <= maxTraceBytes) ++reach;
   const Index offset = reach + 1;
   std::vector<Index> v(toSize(2 * reach + 3), 0);  // all furthest positions start at 0
   auto V = [&v, offset](Index k) -> Index& { return v[toSize(offset + k)]; };
 
-  Trace trace(maxTraceBytes);
+  Trace trace;
   for (Index d = 0; d <= reach; ++d) {
     for (Index k = -d; k <= d; k += 2) {
-      Index x = (k == -d || (k != d && V(k - 1) < V(k + 1))) ? V(k + 1) : V(k - 1) + 1;
+      const bool down = k == -d || (k != d && V(k - 1) < V(k + 1));
+      if (d > 0) trace.set(d, k, down);
+      Index x = down ? V(k + 1) : V(k - 1) + 1;
       Index y = x - k;
       while (x < n && y < m && a[toSize(x)] == b[toSize(y)]) {
         ++x;
@@ -121,11 +132,10 @@ bool greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b, siz
       // No point outside the grid can get here first (it would take more
       // steps than the shortest path), so this point is (n, m).
       if (x >= n && y >= m) {
-        recoverPath(trace, d, n, m, aChanged, bChanged);
+        recoverPath(trace, d, a, b, aChanged, bChanged);
         return true;
       }
     }
-    if (!trace.record(d, v, offset)) return false;
   }
   return false;
 }

@@ -35,10 +35,11 @@ struct EditScript {
 };
 
 struct DiffLimits {
-  // Bound on the memory that the greedy search may spend on its trace (the
-  // furthest positions it records for the path recovery). Beyond it the
-  // shortest edit script is found in linear space instead.
-  size_t maxTraceBytes = size_t{64} << 20;
+  // Bound on the memory that the greedy search may spend on its trace (one
+  // bit per visited diagonal, D(D+1)/2 bits for D differences). 8 MiB allow
+  // about 11,500 differences, as many steps as 256 MB of recorded positions
+  // would. Beyond it the shortest edit script is found in linear space.
+  size_t maxTraceBytes = size_t{8} << 20;
 };
 
 EditScript computeEditScript(const std::vector<std::string_view>& oldLines,

@@ -110,6 +110,15 @@ std::string renderUnified(const std::vector<Hunk>& hunks, const EditScript& scri
                           std::string_view newLabel) {
   std::string out;
   if (hunks.empty()) return out;
+  // The size first, so that the text is written without moving.
+  constexpr size_t kMarker = sizeof("\n\\ No newline at end of file\n");
+  size_t size = oldLabel.size() + newLabel.size() + 16;
+  for (const Hunk& h : hunks) {
+    size += 64;  // the header
+    for (size_t i = h.oldFirst; i < h.oldFirst + h.oldCount; ++i) size += oldLines[i].size() + 1;
+    for (size_t j = h.newFirst; j < h.newFirst + h.newCount; ++j) size += newLines[j].size() + 1;
+  }
+  out.reserve(size + 2 * kMarker + 2);  // 2: the caller's "\n\n"
   out.append("--- ").append(oldLabel).append("\n");
   out.append("+++ ").append(newLabel).append("\n");
   for (const Hunk& h : hunks) {
