@@ -13,15 +13,19 @@ tool="$PWD/build/release/bench/tamberlock_diff_files"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 bench/make_diff_inputs.py "$work"
+# Two empty files: the cost of starting the process alone.
+mkdir -p "$work/start-up/old" "$work/start-up/new"
+: >"$work/start-up/old/file.txt"
+: >"$work/start-up/new/file.txt"
 
-for pair in small-change unrelated many-changes; do
+for pair in start-up small-change unrelated many-changes; do
   dir="$work/$pair"
   echo "== $pair: $(wc -l <"$dir/old/file.txt") vs $(wc -l <"$dir/new/file.txt") lines"
   "$tool" "$dir/old" "$dir/new" file.txt >"$work/ours.txt"
   git diff --no-index "$dir/old/file.txt" "$dir/new/file.txt" >"$work/git.txt" || true
-  # removed plus added lines (every line that starts with - or +, less the two labels)
-  echo "edits: ours $(( $(grep -c '^[-+]' "$work/ours.txt") - 2 ))," \
-       "git $(( $(grep -c '^[-+]' "$work/git.txt") - 2 ))"
+  # removed plus added lines: every line that starts with - or +, less the two labels
+  edits() { local n; n=$(grep -c '^[-+]' "$1" || true); echo $(( n > 2 ? n - 2 : 0 )); }
+  echo "edits: ours $(edits "$work/ours.txt"), git $(edits "$work/git.txt")"
   hyperfine --warmup 3 --runs 20 -N -i \
     "$tool $dir/old $dir/new file.txt" \
     "git diff --no-index --no-color $dir/old/file.txt $dir/new/file.txt"

@@ -54,10 +54,11 @@ size_t traceBytes(size_t steps) {
 // 1..d take d(d+3)/2 bits.
 class Trace {
  public:
-  void set(Index d, Index k, bool down) {
+  // Makes room for the bits of step d, all clear.
+  void beginStep(Index d) { words_.resize(index(d, d) / 64 + 1, 0); }
+  void setDown(Index d, Index k) {
     const size_t bit = index(d, k);
-    if (bit / 64 >= words_.size()) words_.resize(bit / 64 + 1, 0);
-    if (down) words_[bit / 64] |= uint64_t{1} << (bit % 64);
+    words_[bit / 64] |= uint64_t{1} << (bit % 64);
   }
   bool down(Index d, Index k) const {
     const size_t bit = index(d, k);
@@ -119,9 +120,10 @@ bool greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b, siz
 
   Trace trace;
   for (Index d = 0; d <= reach; ++d) {
+    if (d > 0) trace.beginStep(d);
     for (Index k = -d; k <= d; k += 2) {
       const bool down = k == -d || (k != d && V(k - 1) < V(k + 1));
-      if (d > 0) trace.set(d, k, down);
+      if (down && d > 0) trace.setDown(d, k);
       Index x = down ? V(k + 1) : V(k - 1) + 1;
       Index y = x - k;
       while (x < n && y < m && a[toSize(x)] == b[toSize(y)]) {
