@@ -54,6 +54,9 @@ size_t traceBytes(size_t steps) {
 // 1..d take d(d+3)/2 bits.
 class Trace {
  public:
+  // Address space for the whole bound at once: the bits never move, and
+  // pages that the search does not reach are never touched.
+  explicit Trace(size_t maxBytes) { words_.reserve(maxBytes / sizeof(uint64_t)); }
   // Makes room for the bits of step d, all clear.
   void beginStep(Index d) { words_.resize(index(d, d) / 64 + 1, 0); }
   void setDown(Index d, Index k) {
@@ -118,7 +121,7 @@ bool greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b, siz
   std::vector<Index> v(toSize(2 * reach + 3), 0);  // all furthest positions start at 0
   auto V = [&v, offset](Index k) -> Index& { return v[toSize(offset + k)]; };
 
-  Trace trace;
+  Trace trace(traceBytes(toSize(reach)));
   for (Index d = 0; d <= reach; ++d) {
     if (d > 0) trace.beginStep(d);
     for (Index k = -d; k <= d; k += 2) {
