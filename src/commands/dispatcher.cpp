@@ -83,8 +83,9 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
       console.redLine(entry.usage);
       return 1;
     }
-    CommandContext ctx{os, console, locations, *work,
-                       std::vector<std::string>(words.begin() + 2, words.end()), {}};
+    CommandContext ctx{
+        os, console, locations, *work, std::vector<std::string>(words.begin() + 2, words.end()),
+        {}};
     Status s = entry.handler(ctx);
     if (s.isFatal()) return stopFatal(os, s.message());
     if (!s.ok()) {

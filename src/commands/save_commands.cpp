@@ -1,7 +1,39 @@
 #include "commands/commands.h"
+#include "core/folder_changes.h"
+#include "core/save_writer.h"
+#include "core/store.h"
 
 namespace tmbr {
 
-Status cmdSw(CommandContext&) { return notBuiltYet("sw"); }
+Status cmdSw(CommandContext& ctx) {
+  Platform& os = ctx.os;
+  const std::string storePath = getStorePath(os, ctx.workFolder);
+  if (!DoesPathExists(os, storePath)) {
+    Status s = os.makeFolders(storePath, kFolderMode);
+    if (!s.ok()) return Status::Failure(s.message());
+  }
+  // Refuse before the editor opens: a log that cannot be read is never replaced.
+  if (Status s = checkLogBeforeSave(os, storePath); !s.ok()) return s;
+
+  Result<TreeStatus> st =
+      treeStatus(os, ctx.console, ctx.workFolder, storePath, CompareDepth::kAnyChange);
+  if (!st.ok()) return st.status();
+  if (!st->canCommitState) return Status::Failure(st->text);
+
+  const std::string messagePath = ctx.locations.newScratchPath(os) + ".txt";
+  ctx.registerCleanup(messagePath);
+  if (Status s = runEditor(os, messagePath); !s.ok()) return Status::Failure(s.message());
+
+  Result<std::string> message = os.readFile(messagePath);
+  const std::string msg = message.ok() ? *message : std::string();
+  if (messageIsEmpty(msg)) return Status::Failure("Empty message. Can't save");
+
+  const std::string name = getNextSaveName(os, storePath);
+  if (Status s = innerWrite(os, ctx.console, msg, ctx.workFolder, storePath, name); !s.ok()) {
+    return Status::Failure(s.message());
+  }
+  ctx.console.plainLine("done");
+  return Status::Ok();
+}
 
 }  // namespace tmbr

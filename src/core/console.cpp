@@ -157,7 +157,8 @@ void AlignedTable::add(std::string_view text) {
     size_t start = 0;
     for (;;) {
       size_t tab = lineText.find('\t', start);
-      std::string_view cell = lineText.substr(start, tab == std::string_view::npos ? tab : tab - start);
+      std::string_view cell =
+          lineText.substr(start, tab == std::string_view::npos ? tab : tab - start);
       line.push_back(Cell{std::string(cell), utf8Length(cell)});
       if (tab == std::string_view::npos) break;
       start = tab + 1;

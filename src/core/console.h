@@ -66,7 +66,8 @@ Status runEditor(Platform& os, const std::string& path);
 // (minimum width 1, one space of padding, left-aligned).
 class AlignedTable {
  public:
-  explicit AlignedTable(int minWidth = 1, int padding = 1) : minWidth_(minWidth), padding_(padding) {}
+  explicit AlignedTable(int minWidth = 1, int padding = 1)
+      : minWidth_(minWidth), padding_(padding) {}
   // Adds text; lines end at "\n".
   void add(std::string_view text);
   // The aligned text of everything added; clears the table.

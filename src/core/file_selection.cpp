@@ -20,7 +20,7 @@ void walk(Platform& os, Console& console, const std::string& full, const std::st
     return;
   }
   if (info->kind != FileKind::kFolder) {
-    onFile(full, rel);
+    onFile(full, rel, *info);
     return;
   }
   if (skipGitFolders && !rel.empty() && os.base(rel) == ".git") return;
@@ -55,22 +55,34 @@ Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder) {
 Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder) {
   Result<IgnoreRules> rules = readIgnoreRules(os, inFolder);
   if (!rules.ok()) return rules.status();
-  std::vector<std::string> kept;
+  ToSaveFiles out;
   walkFiles(os, console, inFolder, /*skipGitFolders=*/true,
-            [&](const std::string& full, const std::string& rel) {
-              if (!rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) {
-                kept.push_back(full);
+            [&](const std::string& full, const std::string& rel, const FileInfo& info) {
+              if (rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) return;
+              // The size split follows links; for anything else the walk's
+              // own look at the entry already holds the size.
+              uint64_t size = info.size;
+              if (info.kind == FileKind::kSymlink) {
+                Result<FileInfo> target = os.stat(full);
+                if (!target.ok()) return;  // as sortOutLargeFiles: left out
+                size = target->size;
+              }
+              if (size <= kSizeLimit) {
+                out.toSave.push_back(full);
+                out.toSaveSizes.push_back(size);
+              } else {
+                out.large.push_back(full);
               }
             });
-  SizeSplit split = sortOutLargeFiles(os, kept);
-  return ToSaveFiles{std::move(split.codeFiles), std::move(split.largeFiles)};
+  return out;
 }
 
 std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
                                              const std::string& inFolder) {
   std::vector<std::string> files;
-  walkFiles(os, console, inFolder, /*skipGitFolders=*/false,
-            [&](const std::string& full, const std::string&) { files.push_back(full); });
+  walkFiles(
+      os, console, inFolder, /*skipGitFolders=*/false,
+      [&](const std::string& full, const std::string&, const FileInfo&) { files.push_back(full); });
   return files;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/ignore_rules.h"
 #include "core/status.h"
+#include "platform/platform.h"
 
 namespace tmbr {
 
@@ -21,6 +22,7 @@ inline constexpr const char* kIgnoreFileName = "ignore.txt";
 
 struct ToSaveFiles {
   std::vector<std::string> toSave, large;
+  std::vector<uint64_t> toSaveSizes;  // the size of each file of toSave, as the split read it
 };
 
 struct SizeSplit {
@@ -46,12 +48,14 @@ std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
 // link to nothing) can be neither saved nor compared, and is left out.
 SizeSplit sortOutLargeFiles(Platform& os, const std::vector<std::string>& inPaths);
 
-// The walk itself. `onFile` gets each non-folder entry's full path and its
-// path relative to `inFolder` (host separators, no leading separator). An
+// The walk itself. `onFile` gets each non-folder entry's full path, its
+// path relative to `inFolder` (host separators, no leading separator) and
+// what examining it without following links found. An
 // entry that cannot be examined, or a folder that cannot be listed, prints
 // the line "prevent panic by handling failure accessing a path "<path>":
 // <error>" and is skipped; the walk goes on with the next entry.
-using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath)>;
+using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath,
+                                       const FileInfo& info)>;
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
                const WalkVisitor& onFile);
 

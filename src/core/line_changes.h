@@ -16,8 +16,4 @@ class Platform;
 std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
                                const std::string& inspectingFilename);
 
-// Replaces every occurrence of `from`, left to right; an empty `from` changes
-// nothing.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
-
 }  // namespace tmbr

@@ -1,6 +1,6 @@
 #include "core/log_views.h"
 
-#include "core/unicode_space.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -25,7 +25,7 @@ std::string logBlock(const LogEntry& entry) {
   std::string_view msg = entry.msg;
   for (;;) {
     const size_t lf = msg.find('\n');
-    block.append("    ").append(trimUnicodeSpace(msg.substr(0, lf))).append("\n");
+    block.append("    ").append(text::trimSpace(msg.substr(0, lf))).append("\n");
     if (lf == std::string_view::npos) break;
     msg.remove_prefix(lf + 1);
   }
@@ -42,20 +42,20 @@ bool messageMatches(std::string_view msg, const std::vector<std::string_view>& w
 
 std::string allLogs(Platform& os, const std::string& backupsPath) {
   const std::vector<LogEntry> entries = logEntries(os, backupsPath);
-  std::string text;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) text += logBlock(*it);
-  return text;
+  std::string shown;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) shown += logBlock(*it);
+  return shown;
 }
 
 std::string searchLogs(Platform& os, const std::string& backupsPath, std::string_view searchStr) {
-  const std::vector<std::string_view> words = splitAtUnicodeSpace(searchStr);
+  const std::vector<std::string_view> words = text::splitWords(searchStr);
   if (words.empty()) return {};
   const std::vector<LogEntry> entries = logEntries(os, backupsPath);
-  std::string text;
+  std::string shown;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (messageMatches(it->msg, words)) text += logBlock(*it);
+    if (messageMatches(it->msg, words)) shown += logBlock(*it);
   }
-  return text;
+  return shown;
 }
 
 }  // namespace tmbr

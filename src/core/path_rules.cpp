@@ -2,13 +2,17 @@
 
 namespace tmbr::paths {
 
-char separator(PathStyle style) { return style == PathStyle::kWindows ? '\\' : '/'; }
+char separator(PathStyle style) {
+  return style == PathStyle::kWindows ? '\\' : '/';
+}
 
 bool isSeparator(PathStyle style, char c) {
   return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
-static bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 size_t volumeNameLength(PathStyle style, std::string_view path) {
   if (style != PathStyle::kWindows) return 0;

@@ -1,5 +1,6 @@
 #include "core/unpack.h"
 
+#include <optional>
 #include <set>
 
 #include "core/console.h"
@@ -10,6 +11,37 @@
 namespace tmbr {
 namespace {
 
+Status refuseKey(const std::string& key, const char* why) {
+  return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
+}
+
+// Where `key` lands below the clean folder `root`, by the path rules alone.
+Result<std::string> lexicalTarget(Platform& os, const std::string& root, const std::string& key) {
+  if (key.empty() || os.isAbsolute(key) || os.isSeparator(key.front()) ||
+      paths::volumeNameLength(os.pathStyle(), key) > 0) {
+    return refuseKey(key, "is not a relative path");
+  }
+  std::string path = os.join(root, key);
+  if (!os.isStrictlyInside(root, path)) return refuseKey(key, "leaves the unpack folder");
+  return path;
+}
+
+// The tree of save point `logName`, with the messages unpacking gives when
+// there is none to read.
+std::optional<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
+                                      const std::string& logName) {
+  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
+    console.redLine("no log with this name");
+    return std::nullopt;
+  }
+  Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
+  if (!text.ok()) {
+    console.plainLine({"os:", text.status().message()});
+    return std::nullopt;
+  }
+  return parseTree(*text);
+}
+
 // Decides where a tree key may be written below the unpack folder. A store
 // can come from elsewhere (an exported archive, say), so its keys are not
 // trusted: the target must lie strictly inside the folder, and no folder on
@@ -19,12 +51,9 @@ class UnpackTargets {
   UnpackTargets(Platform& os, std::string root) : os_(os), root_(std::move(root)) {}
 
   Result<std::string> target(const std::string& key) {
-    if (key.empty() || os_.isAbsolute(key) || os_.isSeparator(key.front()) ||
-        paths::volumeNameLength(os_.pathStyle(), key) > 0) {
-      return refuse(key, "is not a relative path");
-    }
-    std::string path = os_.join(root_, key);
-    if (!os_.isStrictlyInside(root_, path)) return refuse(key, "leaves the unpack folder");
+    Result<std::string> lexical = lexicalTarget(os_, root_, key);
+    if (!lexical.ok()) return lexical;
+    const std::string& path = *lexical;
     if (!wayDownIsPlain(os_.dir(path))) return refuse(key, "passes through a link");
     Result<FileInfo> existing = os_.lstat(path);
     if (existing.ok() && existing->kind == FileKind::kSymlink) {
@@ -34,9 +63,7 @@ class UnpackTargets {
   }
 
  private:
-  Status refuse(const std::string& key, const char* why) const {
-    return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
-  }
+  Status refuse(const std::string& key, const char* why) const { return refuseKey(key, why); }
 
   // True when every existing folder from below the root down to `folder` is
   // a real folder and not a link.
@@ -84,16 +111,40 @@ void unpackTree(Platform& os, Console& console, const std::string& storePath,
 void readFromStore(Platform& os, Console& console, const std::string& storePath,
                    const std::string& unpackPath, const std::string& logName) {
   (void)os.makeFolders(unpackPath, kFolderMode);  // not reported
-  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
-    console.redLine("no log with this name");
-    return;
+  if (std::optional<Tree> tree = readTreeForUnpack(os, console, storePath, logName)) {
+    unpackTree(os, console, storePath, unpackPath, *tree);
   }
-  Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
-  if (!text.ok()) {
-    console.plainLine({"os:", text.status().message()});
-    return;
+}
+
+std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
+                                          const std::string& storePath,
+                                          const std::string& logName) {
+  std::vector<UnpackEntry> entries;
+  std::optional<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  if (!tree) return entries;
+  const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
+  for (const auto& [key, blob] : *tree) {
+    Result<std::string> path = lexicalTarget(os, root, key);
+    if (!path.ok()) {
+      console.plainLine({"os:", path.status().message()});
+      continue;
+    }
+    Result<FileInfo> info = os.stat(blobFilePath(os, storePath, blob));
+    if (!isPlainName(blob) || !info.ok() || info->kind != FileKind::kRegular) {
+      Result<std::string> data = readBlob(os, storePath, blob);  // for unpacking's own message
+      if (!data.ok()) {
+        console.plainLine({"os:", data.status().message()});
+        continue;
+      }
+    }
+    uint64_t size = info.ok() ? info->size : 0;
+    if (!info.ok() || info->kind != FileKind::kRegular) {
+      Result<FileInfo> target = os.stat(blobFilePath(os, storePath, blob));
+      size = target.ok() ? target->size : 0;
+    }
+    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size});
   }
-  unpackTree(os, console, storePath, unpackPath, parseTree(*text));
+  return entries;
 }
 
 void readOut(Platform& os, Console& console, const std::string& inFolder,

@@ -4,7 +4,9 @@
 // plain folder. Nothing is ever written outside the target folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/store.h"
 
@@ -28,6 +30,22 @@ void readFromStore(Platform& os, Console& console, const std::string& storePath,
 // create folders or to write files are not reported.
 void unpackTree(Platform& os, Console& console, const std::string& storePath,
                 const std::string& unpackPath, const Tree& tree);
+
+// A file that unpacking save point `logName` would write: its path relative
+// to the unpack folder (clean, host separators) and its blob's name.
+struct UnpackEntry {
+  std::string rel;
+  std::string blob;
+  uint64_t size = 0;  // the blob's size
+};
+
+// The files unpacking `logName` would write, in tree order, without writing
+// anything, and with the same messages unpacking gives for an unknown name,
+// an unreadable tree file, a key that leaves the folder or a blob that
+// cannot be read (those entries are left out). Comparisons use this instead
+// of writing the save point out to disk.
+std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
+                                          const std::string& storePath, const std::string& logName);
 
 // Unpacks `logName` into the read-out folder of `inFolder`, below a folder
 // named after the save point (removed first when it exists), then prints

@@ -21,8 +21,8 @@ enum class FileKind { kRegular, kFolder, kSymlink, kOther };
 struct FileInfo {
   FileKind kind = FileKind::kOther;
   uint64_t size = 0;
-  uint32_t mode = 0;           // permission bits (and, on POSIX, the file-type bits)
-  int64_t modifiedUnix = 0;    // seconds since 1970-01-01 UTC
+  uint32_t mode = 0;         // permission bits (and, on POSIX, the file-type bits)
+  int64_t modifiedUnix = 0;  // seconds since 1970-01-01 UTC
 };
 
 // A file opened for reading in pieces.
@@ -43,6 +43,14 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
+// One mounted partition as the host lists it.
+struct Partition {
+  std::string device;
+  std::string mountPoint;
+  std::string fsType;
+  std::vector<std::string> options;  // mount options such as "rw", "nosuid"
+};
+
 // A moment in the host's local time zone.
 struct LocalTime {
   int year = 1970, month = 1, day = 1;  // month 1-12, day 1-31
@@ -54,10 +62,10 @@ struct LocalTime {
 };
 
 struct ProcessSpec {
-  std::string program;               // found on the search path
-  std::vector<std::string> args;     // arguments after the program name
+  std::string program;                   // found on the search path
+  std::vector<std::string> args;         // arguments after the program name
   std::optional<std::string> stdinText;  // fed to standard input; else inherited
-  bool discardStderr = false;        // else inherited
+  bool discardStderr = false;            // else inherited
   // When set, `program` is a command line for the host's shell (POSIX /bin/sh)
   // and `args` are passed to it as positional parameters.
   bool throughShell = false;
@@ -139,9 +147,21 @@ class Platform {
   virtual Status removeAll(const std::string& path) = 0;
   // Atomically replaces `to` by `from` (same folder).
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Forces the contents of the given files onto the disk, in one batch where
+  // the host allows it.
+  virtual Status syncFiles(const std::vector<std::string>& paths) = 0;
   // Forces a folder's entries (creations, renames) onto the disk.
   virtual Status syncFolder(const std::string& path) = 0;
   virtual Status setMode(const std::string& path, uint32_t mode) = 0;
+  // The target text of a symbolic link, as stored in the link.
+  virtual Result<std::string> readLink(const std::string& path) = 0;
+  // The absolute path with every link resolved; the path must exist.
+  virtual Result<std::string> realPath(const std::string& path) = 0;
+
+  // ---- partitions ----
+  // The partitions of physical devices: on Linux the mounts whose file system
+  // is not marked nodev; on Windows the removable drives, with "rw" or "ro".
+  virtual Result<std::vector<Partition>> listPartitions() = 0;
 
   // ---- child processes ----
   // Runs a program found on the search path and waits; returns its exit status.

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/http_curl.h"
+#include "platform/mount_table.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -255,18 +256,16 @@ class PosixPlatform final : public Platform {
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
 
-  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
-                                                  uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return errnoStatus("open", path, errno);
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
@@ -331,6 +330,32 @@ class PosixPlatform final : public Platform {
     return Status::Ok();
   }
 
+  Status syncFiles(const std::vector<std::string>& paths) override {
+    if (paths.empty()) return Status::Ok();
+#ifdef __linux__
+    // For many files, one flush of the whole file system costs about as much
+    // as flushing one file, and covers every file written before it.
+    if (paths.size() > 16) {
+      int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errnoStatus("open", paths.front(), errno);
+      int r = ::syncfs(fd);
+      int err = errno;
+      ::close(fd);
+      if (r != 0) return errnoStatus("sync", paths.front(), err);
+      return Status::Ok();
+    }
+#endif
+    for (const std::string& p : paths) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errnoStatus("open", p, errno);
+      int r = ::fsync(fd);
+      int err = errno;
+      ::close(fd);
+      if (r != 0) return errnoStatus("sync", p, err);
+    }
+    return Status::Ok();
+  }
+
   Status syncFolder(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errnoStatus("open", path, errno);
@@ -346,6 +371,36 @@ class PosixPlatform final : public Platform {
       return errnoStatus("chmod", path, errno);
     }
     return Status::Ok();
+  }
+
+  Result<std::string> readLink(const std::string& path) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return errnoStatus("readlink", path, errno);
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  Result<std::string> realPath(const std::string& path) override {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (r == nullptr) return errnoStatus("realpath", path, errno);
+    std::string out = r;
+    std::free(r);
+    return out;
+  }
+
+  Result<std::vector<Partition>> listPartitions() override {
+    Result<std::string> filesystems = readFile("/proc/filesystems");
+    if (!filesystems.ok()) return filesystems.status();
+    Result<std::string> mounts = readFile("/proc/self/mounts");
+    if (!mounts.ok()) mounts = readFile("/proc/mounts");
+    if (!mounts.ok()) return mounts.status();
+    return parseMountTable(*mounts, *filesystems);
   }
 
   Result<int> runProcess(const ProcessSpec& spec) override {

@@ -55,8 +55,7 @@ TEST(Console, ColourDecision) {
       {"nothing", {}, false, false},
       {"COLORTERM", with([](auto& e) { e.COLORTERM = "truecolor"; }), true, false},
       {"FORCE_COLOR", with([](auto& e) { e.FORCE_COLOR = "1"; }), true, false},
-      {"NO_COLOR wins",
-       with([](auto& e) {
+      {"NO_COLOR wins", with([](auto& e) {
          e.NO_COLOR = "1";
          e.FORCE_COLOR = "1";
        }),
@@ -65,22 +64,19 @@ TEST(Console, ColourDecision) {
       {"iTerm.app", with([](auto& e) { e.TERM_PROGRAM = "iTerm.app"; }), true, false},
       {"other program", with([](auto& e) { e.TERM_PROGRAM = "vscode"; }), false, false},
       {"JediTerm", with([](auto& e) { e.TERMINAL_EMULATOR = "JetBrains-JediTerm"; }), true, true},
-      {"JediTerm in screen",
-       with([](auto& e) {
+      {"JediTerm in screen", with([](auto& e) {
          e.TERMINAL_EMULATOR = "JetBrains-JediTerm";
          e.TERM = "screen";
        }),
        false, false},
       {"ConEmu", with([](auto& e) { e.ConEmuANSI = "ON"; }), true, false},
-      {"new Windows",
-       with([](auto& e) {
+      {"new Windows", with([](auto& e) {
          e.hostIsWindows = true;
          e.hostSupportsColour = true;
        }),
        true, true},
       {"old Windows", with([](auto& e) { e.hostIsWindows = true; }), false, false},
-      {"old Windows with ANSICON",
-       with([](auto& e) {
+      {"old Windows with ANSICON", with([](auto& e) {
          e.hostIsWindows = true;
          e.ANSICONSet = true;
        }),

@@ -62,8 +62,12 @@ class ForwardingPlatform : public Platform {
   Status makeFolders(const std::string& p, uint32_t m) override { return base_.makeFolders(p, m); }
   Status removeAll(const std::string& p) override { return base_.removeAll(p); }
   Status rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
+  Status syncFiles(const std::vector<std::string>& p) override { return base_.syncFiles(p); }
   Status syncFolder(const std::string& p) override { return base_.syncFolder(p); }
   Status setMode(const std::string& p, uint32_t m) override { return base_.setMode(p, m); }
+  Result<std::string> readLink(const std::string& p) override { return base_.readLink(p); }
+  Result<std::string> realPath(const std::string& p) override { return base_.realPath(p); }
+  Result<std::vector<Partition>> listPartitions() override { return base_.listPartitions(); }
   Result<int> runProcess(const ProcessSpec& s) override { return base_.runProcess(s); }
   Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
     return base_.httpGet(url, maxBody);

@@ -64,12 +64,5 @@ TEST_F(DetailedChangesTest, IdenticalFilesGiveTwoLineFeeds) {
   EXPECT_EQ(getDetailedChanges(os_, a_, b_, "f"), "\n\n");
 }
 
-TEST(ReplaceAll, LeftToRightWithoutOverlap) {
-  EXPECT_EQ(replaceAll("aaa", "aa", "X"), "Xa");
-  EXPECT_EQ(replaceAll("/p/q and /p", "/p", "OLD"), "OLD/q and OLD");
-  EXPECT_EQ(replaceAll("abc", "", "X"), "abc");
-  EXPECT_EQ(replaceAll("", "a", "X"), "");
-}
-
 }  // namespace
 }  // namespace tmbr

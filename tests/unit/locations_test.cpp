@@ -14,8 +14,7 @@ namespace {
 class RootPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("tmbr-loc-" + UntestedRandomString(12));
+    home_ = std::filesystem::temp_directory_path() / ("tmbr-loc-" + UntestedRandomString(12));
     std::filesystem::create_directories(home_);
     os_.env["HOME"] = home_.string();
   }
@@ -34,7 +33,7 @@ TEST_F(RootPathTest, SnapVariableRule) {
       {std::nullopt, def},
       {"", def},
       {home + "/snap/go/common", def},
-      {home + "/snap/gopher", def},       // only the first characters are compared
+      {home + "/snap/gopher", def},  // only the first characters are compared
       {home + "/snap/Go/common", home + "/snap/Go/common"},
       {"/elsewhere//projects/", "/elsewhere//projects/"},  // returned unchanged
       {"relative/root", "relative/root"},

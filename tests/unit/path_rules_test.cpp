@@ -49,9 +49,9 @@ struct OneCase {
 
 TEST(PathRules, Clean) {
   const OneCase cases[] = {
-      {P, "", "."},          {P, "a/./b/", "a/b"},     {P, "a/../..", ".."},
-      {P, "/../a", "/a"},    {P, "//a//b", "/a/b"},    {P, "a/b/../../c", "c"},
-      {W, "C:", "C:."},      {W, "C:/a/b", "C:\\a\\b"}, {W, "C:\\..\\a", "C:\\a"},
+      {P, "", "."},           {P, "a/./b/", "a/b"},      {P, "a/../..", ".."},
+      {P, "/../a", "/a"},     {P, "//a//b", "/a/b"},     {P, "a/b/../../c", "c"},
+      {W, "C:", "C:."},       {W, "C:/a/b", "C:\\a\\b"}, {W, "C:\\..\\a", "C:\\a"},
       {W, "a\\..\\..", ".."}, {W, "C:a\\..\\b", "C:b"},
   };
   for (const OneCase& c : cases) EXPECT_EQ(paths::clean(c.style, c.in), c.want) << c.in;
@@ -59,16 +59,21 @@ TEST(PathRules, Clean) {
 
 TEST(PathRules, Base) {
   const OneCase cases[] = {
-      {P, "/work/app", "app"}, {P, "/work/app/", "app"}, {P, "/", "/"},  {P, "", "."},
-      {W, "C:\\src\\app", "app"}, {W, "C:\\", "\\"},      {W, "C:", "\\"}, {W, "C:\\a/b", "b"},
+      {P, "/work/app", "app"},    {P, "/work/app/", "app"}, {P, "/", "/"},   {P, "", "."},
+      {W, "C:\\src\\app", "app"}, {W, "C:\\", "\\"},        {W, "C:", "\\"}, {W, "C:\\a/b", "b"},
   };
   for (const OneCase& c : cases) EXPECT_EQ(paths::base(c.style, c.in), c.want) << c.in;
 }
 
 TEST(PathRules, Dir) {
   const OneCase cases[] = {
-      {P, "/work/app", "/work"}, {P, "/app", "/"},         {P, "/", "/"},       {P, "app", "."},
-      {W, "C:\\src\\app", "C:\\src"}, {W, "C:\\app", "C:\\"}, {W, "C:\\", "C:\\"},
+      {P, "/work/app", "/work"},
+      {P, "/app", "/"},
+      {P, "/", "/"},
+      {P, "app", "."},
+      {W, "C:\\src\\app", "C:\\src"},
+      {W, "C:\\app", "C:\\"},
+      {W, "C:\\", "C:\\"},
       {W, "\\\\host\\share\\x", "\\\\host\\share\\"},
   };
   for (const OneCase& c : cases) EXPECT_EQ(paths::dir(c.style, c.in), c.want) << c.in;

@@ -1,0 +1,62 @@
+// Finds, for a file's bytes, the blob that already holds them. Built once per
+// save from one listing of the store's files folder: blob sizes up front,
+// content digests computed only for blobs whose size matches a file, and
+// kept up to date as the save writes new blobs. A blob is reused only after
+// its bytes have been compared in full.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tmbr {
+
+class Console;
+class Platform;
+
+uint64_t contentDigest(std::string_view bytes);
+
+class BlobIndex {
+ public:
+  BlobIndex(Platform& os, Console& console, std::string storePath);
+
+  // The name of the first blob, in the byte order of blob names, whose bytes
+  // equal `content`; empty when there is none. A blob that cannot be read is
+  // reported with a "file error" line and never used.
+  std::string find(std::string_view content, uint64_t digest);
+
+  // The name for the next new blob: one more than the entries of the files
+  // folder, or the next number whose name is free.
+  std::string nextName();
+
+  // Records a blob written by this save, readable at `source` until it is
+  // moved into the files folder.
+  void add(const std::string& name, const std::string& source, std::string_view content,
+           uint64_t digest);
+
+ private:
+  struct Blob {
+    std::string name;
+    std::string source;
+    uint64_t size = 0;
+    std::optional<uint64_t> digest;
+    bool unreadable = false;
+  };
+  void insertBySize(size_t index);
+
+  Platform& os_;
+  Console& console_;
+  std::string storePath_;
+  std::vector<Blob> blobs_;
+  // size -> blobs of that size, in the byte order of their names
+  std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
+  std::set<std::string> taken_;
+  uint64_t entries_ = 0;
+};
+
+}  // namespace tmbr

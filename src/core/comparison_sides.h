@@ -1,0 +1,53 @@
+// The two sides of a comparison: ordered files, each with its path relative
+// to the side's root and the place its bytes are read from. A side is built
+// from the working folder's selection, a plain folder, or a tree file, so the
+// last save point is compared without being written out to disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tmbr {
+
+class Console;
+class Platform;
+
+struct SideFile {
+  std::string rel;               // clean, host separators, no leading separator
+  std::string source;            // full path of the bytes (a working file or a blob)
+  std::string blob;              // the blob's name for a tree side, else empty
+  std::optional<uint64_t> size;  // when already known
+};
+
+struct Side {
+  std::vector<SideFile> files;  // in walk order
+  std::unordered_map<std::string, size_t> byRel;
+
+  void add(SideFile f);
+  const SideFile* find(const std::string& rel) const;
+};
+
+// Files under `root` given as full paths: rel is the path without the prefix.
+// `sizes`, when given, holds the size of each path.
+Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
+                   const std::vector<uint64_t>* sizes = nullptr);
+
+// The files that unpacking save point `logName` would write, in the order a
+// walk of the unpacked folder would list them, with the same messages: the
+// red "no log with this name" for an unknown name, an "os" line for a tree
+// file or blob that cannot be read, or a tree entry that leaves the folder.
+Side sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
+                       const std::string& logName);
+
+// Sorts relative paths in the order of a depth-first walk that lists each
+// folder's entries in byte order.
+bool walkOrderLess(char separator, const std::string& a, const std::string& b);
+
+// Whether two files hold the same bytes; a file that cannot be read counts as
+// empty. Equal blob names are equal contents.
+bool sameContent(Platform& os, const SideFile& a, const SideFile& b);
+
+}  // namespace tmbr

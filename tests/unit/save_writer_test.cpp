@@ -1,0 +1,135 @@
+#include "core/save_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/console.h"
+#include "core/locations.h"
+#include "core/store.h"
+#include "faulty_platform.h"
+
+namespace tmbr {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeBytes(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string readBytes(const fs::path& p) {
+  auto r = Platform::host().readFile(p.string());
+  return r.ok() ? *r : std::string("<unreadable>");
+}
+
+class SaveWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = fs::temp_directory_path() / ("tmbr-save-" + UntestedRandomString(12));
+    work_ = top_ / "app";
+    store_ = top_ / "app_tmbr";
+    writeBytes(work_ / "ignore.txt", "");
+    for (int i = 0; i < 12; ++i) {
+      writeBytes(work_ / ("f" + std::to_string(i)), "content " + std::to_string(i % 9));
+    }
+  }
+  void TearDown() override { fs::remove_all(top_); }
+
+  // relative path -> bytes of a save point, read through the store as written.
+  std::map<std::string, std::string> contents(const std::string& saveName) {
+    std::map<std::string, std::string> out;
+    Platform& os = Platform::host();
+    auto text = os.readFile(treeFilePath(os, store_.string(), saveName));
+    EXPECT_TRUE(text.ok()) << saveName;
+    if (!text.ok()) return out;
+    auto tree = parseTreeStrict(*text);
+    EXPECT_TRUE(tree.has_value()) << saveName;
+    if (!tree) return out;
+    for (const auto& [key, blob] : *tree) {
+      auto bytes = readBlob(os, store_.string(), blob);
+      EXPECT_TRUE(bytes.ok()) << key << " -> " << blob;
+      out[key] = bytes.ok() ? *bytes : "<missing>";
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> working() {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(work_)) {
+      out[e.path().filename().string()] = readBytes(e.path());
+    }
+    return out;
+  }
+
+  std::vector<LogEntry> log() {
+    auto text = Platform::host().readFile((store_ / "logs.json").string());
+    if (!text.ok()) return {};
+    auto entries = parseLog(*text);
+    EXPECT_TRUE(entries.has_value()) << "the log must always parse";
+    return entries.value_or(std::vector<LogEntry>{});
+  }
+
+  fs::path top_, work_, store_;
+  std::string output_;
+  Console console_{[this](std::string_view t) { output_.append(t); }, false};
+};
+
+TEST_F(SaveWriterTest, EveryCrashPointLeavesTheOldOrTheNewSavePoint) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  const auto first = contents("SAVE_1");
+  ASSERT_EQ(first, working());
+
+  for (int i = 0; i < 12; i += 2)
+    writeBytes(work_ / ("f" + std::to_string(i)), "new " + std::to_string(i));
+  writeBytes(work_ / "added", "added");
+  const auto second = working();
+
+  bool completed = false;
+  long crashes = 0;
+  for (long budget = 0; budget < 400 && !completed; ++budget) {
+    testing::FaultyPlatform faulty(budget);
+    Status s =
+        innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
+    completed = s.ok();
+    if (!completed) ++crashes;
+    EXPECT_EQ(completed, !faulty.failed()) << "budget " << budget << ": " << s.message();
+    const auto entries = log();
+    ASSERT_TRUE(entries.size() == 1 || entries.size() == 2) << "budget " << budget;
+    EXPECT_EQ(contents("SAVE_1"), first) << "budget " << budget;
+    if (entries.size() == 2) {
+      EXPECT_TRUE(completed) << "the log names SAVE_2 only when the save completed";
+      EXPECT_EQ(contents("SAVE_2"), second);
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(crashes, 10);  // blobs, tree and log each had their turn to fail
+}
+
+TEST_F(SaveWriterTest, AFailedWriteLeavesTheLogUntouched) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  const std::string before = readBytes(store_ / "logs.json");
+  writeBytes(work_ / "f0", "changed");
+  testing::FaultyPlatform faulty(3);
+  Status s =
+      innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "injected crash");
+  EXPECT_EQ(readBytes(store_ / "logs.json"), before);
+}
+
+TEST(SaveMessage, EmptyWhenOnlyWhiteSpace) {
+  EXPECT_TRUE(messageIsEmpty(""));
+  EXPECT_TRUE(messageIsEmpty(" \t\r\n\xc2\xa0\xe2\x80\x83"));
+  EXPECT_FALSE(messageIsEmpty("\n x \n"));
+}
+
+}  // namespace
+}  // namespace tmbr
