@@ -1,13 +1,17 @@
+// vas and sas: the log views through the pager.
 #include "commands/commands.h"
+#include "core/log_views.h"
 
 namespace tmbr {
 
-Status cmdVas(CommandContext&) {
-  return notBuiltYet("vas");
+Status cmdVas(CommandContext& ctx) {
+  const std::string store = getStorePath(ctx.os, ctx.workFolder);
+  return printWithPager(ctx.os, allLogs(ctx.os, store));
 }
 
-Status cmdSas(CommandContext&) {
-  return notBuiltYet("sas");
+Status cmdSas(CommandContext& ctx) {
+  const std::string store = getStorePath(ctx.os, ctx.workFolder);
+  return printWithPager(ctx.os, searchLogs(ctx.os, store, ctx.args[0]));
 }
 
 }  // namespace tmbr

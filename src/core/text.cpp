@@ -56,12 +56,15 @@ char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
   return cp;
 }
 
-// Length of the white-space code point that ends at `end`, or 0.
+// Length of the white-space code point that ends at `end`, or 0. The code
+// point starts at the last byte before `end` that is not a continuation byte.
 size_t spaceEndingAt(std::string_view s, size_t end) {
   for (size_t n = 1; n <= 4 && n <= end; ++n) {
+    const auto lead = static_cast<unsigned char>(s[end - n]);
+    if ((lead & 0xC0) == 0x80) continue;
     size_t len = 0;
-    char32_t cp = decodeAt(s, end - n, len);
-    if (len == n) return isUnicodeSpace(cp) ? n : 0;
+    const char32_t cp = decodeAt(s, end - n, len);
+    return len == n && isUnicodeSpace(cp) ? n : 0;
   }
   return 0;
 }

@@ -1,0 +1,107 @@
+// Line differences of two texts in three steps: the edit script (a shortest
+// sequence of kept, removed and added lines), the hunks (changes with their
+// context) and the unified text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tmbr {
+
+// The lines of a text, each with its own line feed; only the last line of a
+// text can lack one. An empty text has no line.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+enum class EditOp : uint8_t { kKeep, kRemove, kAdd };
+
+struct EditScript {
+  // How the script was found.
+  enum class Method : uint8_t {
+    kTrivial,      // a side is empty or no line occurs on both sides
+    kGreedy,       // the greedy search, the path of record
+    kLinearSpace,  // the fallback for differences too large for the greedy trace
+  };
+
+  // In text order; kKeep consumes one old and one new line, kRemove one old
+  // line, kAdd one new line. In every run of changes the removals come first.
+  std::vector<EditOp> ops;
+  Method method = Method::kTrivial;
+
+  // Removed plus added lines.
+  size_t edits() const;
+};
+
+struct DiffLimits {
+  // Bound on the memory that the greedy search may spend on its trace (one
+  // bit per visited diagonal, D(D+1)/2 bits for D differences). 8 MiB allow
+  // about 11,500 differences, as many steps as 256 MB of recorded positions
+  // would. Beyond it the shortest edit script is found in linear space.
+  size_t maxTraceBytes = size_t{8} << 20;
+};
+
+EditScript computeEditScript(const std::vector<std::string_view>& oldLines,
+                             const std::vector<std::string_view>& newLines,
+                             const DiffLimits& limits = {});
+
+struct Hunk {
+  size_t oldFirst = 0;  // 0-based index of the hunk's first old-side line
+  size_t oldCount = 0;  // unchanged plus removed lines
+  size_t newFirst = 0;  // 0-based index of the hunk's first new-side line
+  size_t newCount = 0;  // unchanged plus added lines
+  size_t opBegin = 0;   // the hunk's lines as a range of EditScript::ops
+  size_t opEnd = 0;
+};
+
+// Lines of context around each change; changes at most twice this many
+// unchanged lines apart share a hunk.
+constexpr size_t kContextLines = 3;
+
+std::vector<Hunk> buildHunks(const EditScript& script);
+
+// "--- old\n+++ new\n" and the hunks; the empty text when there is no hunk.
+std::string renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
+                          const std::vector<std::string_view>& oldLines,
+                          const std::vector<std::string_view>& newLines, std::string_view oldLabel,
+                          std::string_view newLabel);
+
+// The three steps on two whole texts.
+std::string unifiedDiff(std::string_view oldText, std::string_view newText,
+                        std::string_view oldLabel, std::string_view newLabel,
+                        const DiffLimits& limits = {});
+
+namespace linediff {
+
+using LineId = int32_t;
+
+// The lines as small integers: equal lines, equal numbers.
+void internLines(const std::vector<std::string_view>& oldLines,
+                 const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
+                 std::vector<LineId>& b);
+
+// When the linear-space search stops a middle-snake search and splits by
+// bit-parallel rows instead: after `snakeWorkPerRowWord` x rows x row words
+// plus `snakeWorkFloor` steps. The bit-parallel rows keep one match mask per
+// line while those take at most `maskWordsBound` words (8 MiB). Tests set the
+// extremes to force either way.
+struct LinearSpaceTuning {
+  std::ptrdiff_t snakeWorkPerRowWord = 2;
+  std::ptrdiff_t snakeWorkFloor = 4096;
+  size_t maskWordsBound = size_t{1} << 20;
+};
+
+// Marks the lines outside a longest common subsequence of a and b, in linear
+// space. Both marks vectors must be sized to their side and all false.
+void linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                      std::vector<bool>& aChanged, std::vector<bool>& bChanged,
+                      const LinearSpaceTuning& tuning = {});
+
+// The ops of a path given by the changed lines of each side, removals first in
+// every run of changes.
+std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
+                                 const std::vector<bool>& bChanged);
+
+}  // namespace linediff
+}  // namespace tmbr

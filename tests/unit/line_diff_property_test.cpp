@@ -1,0 +1,214 @@
+// Properties of the edit script on random inputs: it turns the old lines into
+// the new ones, it is as short as a longest common subsequence allows, and the
+// greedy search gives the same path as the textbook form that keeps a copy of
+// every furthest-position array.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "core/line_diff.h"
+
+namespace tmbr {
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+// Applies the script; fails the test when a kept line differs or a side is
+// not consumed exactly.
+std::vector<std::string_view> apply(const EditScript& s, const Lines& a, const Lines& b) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  size_t j = 0;
+  for (EditOp op : s.ops) {
+    if (op == EditOp::kKeep) {
+      EXPECT_TRUE(i < a.size() && j < b.size() && a[i] == b[j]);
+      if (i < a.size()) out.push_back(a[i]);
+      ++i;
+      ++j;
+    } else if (op == EditOp::kRemove) {
+      ++i;
+    } else {
+      if (j < b.size()) out.push_back(b[j]);
+      ++j;
+    }
+  }
+  EXPECT_EQ(i, a.size());
+  EXPECT_EQ(j, b.size());
+  return out;
+}
+
+bool removalsFirst(const EditScript& s) {
+  for (size_t p = 1; p < s.ops.size(); ++p) {
+    if (s.ops[p - 1] == EditOp::kAdd && s.ops[p] == EditOp::kRemove) return false;
+  }
+  return true;
+}
+
+size_t lcsLength(const Lines& a, const Lines& b) {
+  std::vector<std::vector<size_t>> t(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
+    }
+  }
+  return t[a.size()][b.size()];
+}
+
+// The textbook form: a copy of the whole array before every step, the path
+// walked back through the copies.
+std::vector<EditOp> textbookOps(const Lines& a, const Lines& b) {
+  const long n = static_cast<long>(a.size());
+  const long m = static_cast<long>(b.size());
+  const long max = n + m;
+  std::vector<long> v(static_cast<size_t>(2 * max + 3), 0);
+  auto at = [max](std::vector<long>& arr, long k) -> long& {
+    return arr[static_cast<size_t>(k + max + 1)];
+  };
+  std::vector<std::vector<long>> trace;
+  long dEnd = -1;
+  for (long d = 0; d <= max && dEnd < 0; ++d) {
+    trace.push_back(v);
+    for (long k = -d; k <= d; k += 2) {
+      long x =
+          (k == -d || (k != d && at(v, k - 1) < at(v, k + 1))) ? at(v, k + 1) : at(v, k - 1) + 1;
+      long y = x - k;
+      while (x < n && y < m && a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)]) {
+        ++x;
+        ++y;
+      }
+      at(v, k) = x;
+      if (x >= n && y >= m) {
+        dEnd = d;
+        break;
+      }
+    }
+  }
+  std::vector<bool> aChanged(a.size(), false);
+  std::vector<bool> bChanged(b.size(), false);
+  long x = n;
+  long y = m;
+  for (long d = dEnd; d > 0; --d) {
+    std::vector<long>& prev = trace[static_cast<size_t>(d)];
+    const long k = x - y;
+    const bool down = k == -d || (k != d && at(prev, k - 1) < at(prev, k + 1));
+    const long pk = down ? k + 1 : k - 1;
+    const long px = at(prev, pk);
+    const long py = px - pk;
+    if (down) {
+      bChanged[static_cast<size_t>(py)] = true;
+    } else {
+      aChanged[static_cast<size_t>(px)] = true;
+    }
+    x = px;
+    y = py;
+  }
+  return linediff::opsFromMarks(aChanged, bChanged);
+}
+
+// Random lines from a small alphabet, so that equal lines are common; the
+// last line sometimes lacks its line feed.
+std::string randomText(std::mt19937& rng, size_t maxLines, int alphabet) {
+  std::uniform_int_distribution<size_t> count(0, maxLines);
+  std::uniform_int_distribution<int> letter(0, alphabet - 1);
+  std::string text;
+  const size_t n = count(rng);
+  for (size_t i = 0; i < n; ++i) {
+    text += static_cast<char>('a' + letter(rng));
+    text += '\n';
+  }
+  if (!text.empty() && rng() % 5 == 0) text.pop_back();
+  return text;
+}
+
+void checkScript(const EditScript& s, const Lines& a, const Lines& b, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(apply(s, a, b), b);
+  EXPECT_EQ(s.edits(), a.size() + b.size() - 2 * lcsLength(a, b));
+  EXPECT_TRUE(removalsFirst(s));
+}
+
+TEST(EditScriptProperty, GreedyIsShortestAndFollowsTheTextbookPath) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string oldText = randomText(rng, 12, 3);
+    const std::string newText = randomText(rng, 12, 3);
+    const Lines a = splitLines(oldText);
+    const Lines b = splitLines(newText);
+    const EditScript s = computeEditScript(a, b);
+    const std::string what = "old=" + oldText + " new=" + newText;
+    checkScript(s, a, b, what);
+    EXPECT_EQ(s.ops, textbookOps(a, b)) << what;
+    if (HasFailure()) return;
+  }
+}
+
+TEST(EditScriptProperty, LinearSpaceFallbackIsShortest) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 1500; ++round) {
+    const int alphabet = 2 + round % 6;
+    const std::string oldText = randomText(rng, 60, alphabet);
+    const std::string newText = randomText(rng, 60, alphabet);
+    const Lines a = splitLines(oldText);
+    const Lines b = splitLines(newText);
+    checkScript(computeEditScript(a, b, DiffLimits{0}), a, b, "old=" + oldText + " new=" + newText);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(EditScriptProperty, BothSplitsOfTheLinearSpaceSearchAreShortest) {
+  // Every split by middle snakes, or every split by bit-parallel rows (with
+  // sides of more than 64 lines, so rows span several words), with match
+  // masks kept per line or set row by row.
+  const linediff::LinearSpaceTuning snakesOnly{1 << 30, 1 << 30, 0};
+  const linediff::LinearSpaceTuning rowsOnly{0, 0, size_t{1} << 20};
+  const linediff::LinearSpaceTuning rowsOnlyNoMasks{0, 0, 0};
+  std::mt19937 rng(99);
+  for (int round = 0; round < 600; ++round) {
+    const int alphabet = 2 + round % 9;
+    const std::string oldText = randomText(rng, round % 3 == 0 ? 200 : 30, alphabet);
+    const std::string newText = randomText(rng, round % 3 == 0 ? 200 : 30, alphabet);
+    const Lines a = splitLines(oldText);
+    const Lines b = splitLines(newText);
+    std::vector<linediff::LineId> ia;
+    std::vector<linediff::LineId> ib;
+    linediff::internLines(a, b, ia, ib);
+    for (const auto& tuning : {snakesOnly, rowsOnly, rowsOnlyNoMasks}) {
+      std::vector<bool> aChanged(a.size(), false);
+      std::vector<bool> bChanged(b.size(), false);
+      linediff::linearSpaceMarks(ia, ib, aChanged, bChanged, tuning);
+      EditScript s;
+      s.ops = linediff::opsFromMarks(aChanged, bChanged);
+      checkScript(s, a, b, "old=" + oldText + " new=" + newText);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(EditScriptProperty, GreedyGivesUpAtTheBoundAndTheFallbackTakesOver) {
+  // The same lines in another order: every line can be matched, so only the
+  // search itself finds out that the trace would outgrow a small bound.
+  std::mt19937 rng(5);
+  std::vector<std::string> shuffled;
+  for (int i = 0; i < 400; ++i) shuffled.push_back(std::to_string(i) + "\n");
+  std::string oldText;
+  for (const std::string& l : shuffled) oldText += l;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  std::string newText;
+  for (const std::string& l : shuffled) newText += l;
+  const Lines a = splitLines(oldText);
+  const Lines b = splitLines(newText);
+
+  const EditScript bounded = computeEditScript(a, b, DiffLimits{4096});
+  EXPECT_EQ(bounded.method, EditScript::Method::kLinearSpace);
+  checkScript(bounded, a, b, "bounded");
+
+  const EditScript unbounded = computeEditScript(a, b, DiffLimits{size_t{1} << 30});
+  EXPECT_EQ(unbounded.method, EditScript::Method::kGreedy);
+  checkScript(unbounded, a, b, "unbounded");
+  EXPECT_EQ(unbounded.ops, textbookOps(a, b));
+}
+
+}  // namespace
+}  // namespace tmbr

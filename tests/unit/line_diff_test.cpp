@@ -1,0 +1,137 @@
+#include "core/line_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace tmbr {
+namespace {
+
+// Lines "1\n" to "n\n", with the numbered lines given replaced.
+std::string numbered(int n, const std::map<int, std::string>& replaced = {}) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    auto it = replaced.find(i);
+    text += it != replaced.end() ? it->second : std::to_string(i);
+    text += '\n';
+  }
+  return text;
+}
+
+// The lines from..to of numbered(), each with a prefix.
+std::string lines(char prefix, int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += prefix + std::to_string(i) + "\n";
+  return text;
+}
+
+constexpr const char* kHead = "--- O/f\n+++ N/f\n";
+
+struct Case {
+  const char* name;
+  std::string oldText;
+  std::string newText;
+  std::string want;
+};
+
+TEST(UnifiedDiff, RenderedText) {
+  const Case cases[] = {
+      {"identical", "a\nb\n", "a\nb\n", ""},
+      {"both empty", "", "", ""},
+      {"old side empty", "", "a\nb\n", std::string(kHead) + "@@ -1 +1,2 @@\n+a\n+b\n"},
+      {"new side empty", "a\nb\n", "", std::string(kHead) + "@@ -1,2 +1 @@\n-a\n-b\n"},
+      {"one line each", "a\n", "b\n", std::string(kHead) + "@@ -1 +1 @@\n-a\n+b\n"},
+      {"old lacks final line feed", "a\nb", "a\nb\nc\n",
+       std::string(kHead) + "@@ -1,2 +1,3 @@\n a\n-b\n\\ No newline at end of file\n+b\n+c\n"},
+      {"new lacks final line feed", "a\nb\nc\n", "a\nb",
+       std::string(kHead) + "@@ -1,3 +1,2 @@\n a\n-b\n-c\n+b\n\\ No newline at end of file\n"},
+      {"unchanged last line without line feed", "x\ny", "z\ny",
+       std::string(kHead) + "@@ -1,2 +1,2 @@\n-x\n+z\n y\n\\ No newline at end of file\n"},
+      {"new empty side without line feed", "", "a",
+       std::string(kHead) + "@@ -1 +1 @@\n+a\n\\ No newline at end of file\n"},
+      {"one-line replacement in a long text", numbered(20), numbered(20, {{10, "X"}}),
+       std::string(kHead) + "@@ -7,7 +7,7 @@\n" + lines(' ', 7, 9) + "-10\n+X\n" +
+           lines(' ', 11, 13)},
+      {"changes at lines 3, 6 and 25 of 30", numbered(30),
+       numbered(30, {{3, "C"}, {6, "F"}, {25, "Y"}}),
+       std::string(kHead) + "@@ -1,9 +1,9 @@\n" + lines(' ', 1, 2) + "-3\n+C\n" + lines(' ', 4, 5) +
+           "-6\n+F\n" + lines(' ', 7, 9) + "@@ -22,7 +22,7 @@\n" + lines(' ', 22, 24) +
+           "-25\n+Y\n" + lines(' ', 26, 28)},
+      {"change in the first line", numbered(10), numbered(10, {{1, "X"}}),
+       std::string(kHead) + "@@ -1,4 +1,4 @@\n-1\n+X\n" + lines(' ', 2, 4)},
+      {"six unchanged lines apart share a hunk", numbered(20), numbered(20, {{5, "E"}, {12, "L"}}),
+       std::string(kHead) + "@@ -2,14 +2,14 @@\n" + lines(' ', 2, 4) + "-5\n+E\n" +
+           lines(' ', 6, 11) + "-12\n+L\n" + lines(' ', 13, 15)},
+      {"seven apart do not, the middle line is in neither", numbered(20),
+       numbered(20, {{5, "E"}, {13, "M"}}),
+       std::string(kHead) + "@@ -2,7 +2,7 @@\n" + lines(' ', 2, 4) + "-5\n+E\n" + lines(' ', 6, 8) +
+           "@@ -10,7 +10,7 @@\n" + lines(' ', 10, 12) + "-13\n+M\n" + lines(' ', 14, 16)},
+      {"additions at the end", numbered(10), numbered(11),
+       std::string(kHead) + "@@ -8,3 +8,4 @@\n" + lines(' ', 8, 10) + "+11\n"},
+      {"removal counted from the lines before it", numbered(12), numbered(12, {{9, ""}}),
+       std::string(kHead) + "@@ -6,7 +6,7 @@\n" + lines(' ', 6, 8) + "-9\n+\n" +
+           lines(' ', 10, 12)},
+      {"removals before additions within a change", "k\na\nb\nk\n", "k\nc\nd\nk\n",
+       std::string(kHead) + "@@ -1,4 +1,4 @@\n k\n-a\n-b\n+c\n+d\n k\n"},
+      {"CR LF lines differ from LF lines", "a\r\nb\r\n", "a\nb\r\n",
+       std::string(kHead) + "@@ -1,2 +1,2 @@\n-a\r\n+a\n b\r\n"},
+      // Two shortest scripts exist; the tie-breaking of the search takes the
+      // old line first.
+      {"swapped lines", "a\nb\n", "b\na\n", std::string(kHead) + "@@ -1,2 +1,2 @@\n-a\n b\n+a\n"},
+      // Equal furthest positions on both neighbours: the point comes from
+      // diagonal k-1, so the first old line is kept and the second removed.
+      {"tie between neighbours", "a\na\n", "b\na\n",
+       std::string(kHead) + "@@ -1,2 +1,2 @@\n+b\n a\n-a\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unifiedDiff(c.oldText, c.newText, "O/f", "N/f"), c.want) << c.name;
+  }
+}
+
+TEST(UnifiedDiff, SplitLinesCutsAfterEveryLineFeed) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(splitLines(""), V{});
+  EXPECT_EQ(splitLines("\n"), V{"\n"});
+  EXPECT_EQ(splitLines("a\r\n\nb"), (V{"a\r\n", "\n", "b"}));
+  EXPECT_EQ(splitLines("a\n"), V{"a\n"});
+}
+
+TEST(UnifiedDiff, HunkStartsCountEveryEarlierLine) {
+  // Lines removed before a hunk shift the new start below the old one.
+  const std::string oldText = "r1\nr2\nr3\n" + numbered(20);
+  const std::string newText = numbered(20, {{15, "X"}});
+  const auto oldLines = splitLines(oldText);
+  const auto newLines = splitLines(newText);
+  const EditScript script = computeEditScript(oldLines, newLines);
+  const std::vector<Hunk> hunks = buildHunks(script);
+  ASSERT_EQ(hunks.size(), 2u);
+  EXPECT_EQ(hunks[0].oldFirst, 0u);
+  EXPECT_EQ(hunks[0].oldCount, 6u);
+  EXPECT_EQ(hunks[0].newCount, 3u);
+  EXPECT_EQ(hunks[1].oldFirst + 1, 15u);  // 3 removed + 11 unchanged lines before it
+  EXPECT_EQ(hunks[1].newFirst + 1, 12u);
+}
+
+TEST(UnifiedDiff, MethodFollowsTheInput) {
+  const auto same = splitLines("a\nb\n");
+  EXPECT_EQ(computeEditScript(same, same).method, EditScript::Method::kGreedy);
+  EXPECT_EQ(computeEditScript({}, same).method, EditScript::Method::kTrivial);
+  const auto other = splitLines("c\nd\n");
+  EXPECT_EQ(computeEditScript(same, other).method, EditScript::Method::kTrivial);
+  EXPECT_EQ(computeEditScript(same, other).edits(), 4u);
+
+  // Beyond the bound the linear-space search takes over.
+  const std::string oldText = numbered(40);
+  const std::string newText = numbered(40, {{3, "x"}, {9, "y"}, {30, "z"}});
+  const auto oldLines = splitLines(oldText);
+  const auto newLines = splitLines(newText);
+  const EditScript greedy = computeEditScript(oldLines, newLines);
+  const EditScript linear = computeEditScript(oldLines, newLines, DiffLimits{0});
+  EXPECT_EQ(greedy.method, EditScript::Method::kGreedy);
+  EXPECT_EQ(linear.method, EditScript::Method::kLinearSpace);
+  EXPECT_EQ(linear.ops, greedy.ops);  // only one shortest script here
+}
+
+}  // namespace
+}  // namespace tmbr
