@@ -64,6 +64,10 @@ _WINENV = "TMBR_WINENV_"
 # The host's text for "the file does not exist" in error lines (under Wine,
 # Wine's text for ERROR_FILE_NOT_FOUND).
 MISSING_FILE_TEXT = "File not found." if IS_WINDOWS else "no such file or directory"
+# The host's text for "it exists already" (ERROR_ALREADY_EXISTS, EEXIST).
+EXISTS_TEXT = "File already exists." if IS_WINDOWS else "file exists"
+# How the host names the search path in the text for a program not found.
+PATH_VARIABLE = "%PATH%" if IS_WINDOWS else "$PATH"
 # The same for a missing folder on the way (ERROR_PATH_NOT_FOUND).
 MISSING_FOLDER_TEXT = "Path not found." if IS_WINDOWS else "no such file or directory"  # see tests/wine/winenv.cpp
 
