@@ -27,8 +27,11 @@ target_link_libraries(tamberlock_thirdparty INTERFACE
   ${TAMBERLOCK_RE2_TARGET} ZLIB::ZLIB Threads::Threads)
 
 if(NOT WIN32)
+  # Only libcurl's headers are used at build time: the library itself is
+  # loaded at run time when a fetch is due (src/platform/http_curl.cpp).
   find_package(CURL REQUIRED)
-  target_link_libraries(tamberlock_thirdparty INTERFACE CURL::libcurl)
+  target_include_directories(tamberlock_thirdparty SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
+  target_link_libraries(tamberlock_thirdparty INTERFACE ${CMAKE_DL_LIBS})
 endif()
 
 if(TAMBERLOCK_BUILD_TESTS)

@@ -44,5 +44,18 @@ step iw
 step vclc src/main.c
 TOUR_MESSAGE="Greet the world" step sw
 step vofc SAVE_1 SAVE_2
+step volc SAVE_1 SAVE_2 src/main.c
+step sas world
+rm NOTES.txt
+echo "scratch" > src/main.c
+step rlsf src/main.c
+echo "stray" > stray.txt
+step rls
 step rs SAVE_1
+ls -R "$HOME/tamberlock/sample_tbout"
+mkdir -p "$sandbox/usb"
+cd "$HOME/tamberlock"
+step lu
+step pu "$sandbox/usb"
+unzip -l "$sandbox/usb/tamberlock/sample.zip"
 echo "The tour is over; its folder is removed."

@@ -65,6 +65,30 @@ std::string BlobIndex::find(std::string_view content, uint64_t digest) {
   return {};
 }
 
+std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint64_t digest) {
+  auto it = bySize_.find(content.size());
+  if (it == bySize_.end()) return std::string();
+  for (size_t i : it->second) {
+    Blob& b = blobs_[i];
+    if (b.unreadable) return std::nullopt;
+    std::optional<uint64_t> known;
+    {
+      std::lock_guard<std::mutex> lock(digestsMutex_);
+      known = b.digest;
+    }
+    if (known && *known != digest) continue;
+    Result<std::string> bytes = os_.readFile(b.source);
+    if (!bytes.ok()) return std::nullopt;
+    const uint64_t d = contentDigest(*bytes);
+    {
+      std::lock_guard<std::mutex> lock(digestsMutex_);
+      b.digest = d;
+    }
+    if (d == digest && *bytes == content) return b.name;
+  }
+  return std::string();
+}
+
 std::string BlobIndex::nextName() {
   uint64_t n = entries_ + 1;
   while (taken_.count(blobName(n)) != 0) ++n;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,11 @@ class BlobIndex {
   // equal `content`; empty when there is none. A blob that cannot be read is
   // reported with a "file error" line and never used.
   std::string find(std::string_view content, uint64_t digest);
+
+  // The same search, safe to run on several threads at once before any blob
+  // is added, and silent: nullopt when it meets a blob it cannot read (the
+  // caller then searches again with find, which reports it).
+  std::optional<std::string> findQuietly(std::string_view content, uint64_t digest);
 
   // The name for the next new blob: one more than the entries of the files
   // folder, or the next number whose name is free.
@@ -56,6 +62,7 @@ class BlobIndex {
   // size -> blobs of that size, in the byte order of their names
   std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
   std::set<std::string> taken_;
+  std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;
 };
 

@@ -1,5 +1,8 @@
 #include "core/save_writer.h"
 
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/blob_index.h"
@@ -92,6 +95,33 @@ Result<std::vector<LogEntry>> readLogForSave(Platform& os, const std::string& st
   return std::move(*entries);
 }
 
+// For each file, the stored blob that already holds its bytes, found on two
+// threads; empty where there is none, or where the file or a candidate blob
+// cannot be read (those files are then handled one by one, in order, with
+// their messages). A blob that is stored already can never equal a blob this
+// save writes, so the first match in blob order is the same either way.
+std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index,
+                                         const std::vector<std::string>& paths) {
+  std::vector<std::string> found(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+      Result<std::string> content = os.readFile(paths[i]);
+      if (!content.ok()) continue;
+      std::optional<std::string> match = index.findQuietly(*content, contentDigest(*content));
+      if (match) found[i] = std::move(*match);
+    }
+  };
+  if (paths.size() > 64) {
+    std::thread helper(work);
+    work();
+    helper.join();
+  } else {
+    work();
+  }
+  return found;
+}
+
 }  // namespace
 
 Status checkLogBeforeSave(Platform& os, const std::string& storePath) {
@@ -122,11 +152,17 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
 
   StagedFiles blobs(os, storePath);
   BlobIndex index(os, console, storePath);
+  const std::vector<std::string> reused = findStoredBlobs(os, index, selection->toSave);
   Tree tree;
-  for (const std::string& path : selection->toSave) {
+  for (size_t i = 0; i < selection->toSave.size(); ++i) {
+    const std::string& path = selection->toSave[i];
     // Listed paths all begin with the working folder; only that prefix goes.
     const std::string key =
         path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    if (!reused[i].empty()) {
+      tree[key] = reused[i];
+      continue;
+    }
     Result<std::string> content = os.readFile(path);
     if (!content.ok()) {
       console.plainLine({"file error:", content.status().message()});

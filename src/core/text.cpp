@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/utf8.h"
+
 namespace tmbr::text {
 
 bool isUnicodeSpace(char32_t c) {
@@ -26,33 +28,15 @@ bool isUnicodeSpace(char32_t c) {
 
 namespace {
 
-// Decodes the code point starting at `i`; sets `len`. Invalid bytes decode
-// as U+FFFD of length 1.
+// Decodes the code point starting at `i`; sets `len`. A byte that begins no
+// valid sequence decodes as U+FFFD of length 1, and is no white space.
 char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
+  uint32_t cp = 0;
+  len = utf8::decode(s.substr(i), cp);
+  if (len == 0) {
+    len = 1;
     return 0xFFFD;
   }
-  if (i + n > s.size()) return 0xFFFD;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  len = n;
   return cp;
 }
 

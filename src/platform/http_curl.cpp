@@ -1,6 +1,7 @@
 #include "platform/http_curl.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <memory>
@@ -61,50 +62,93 @@ bool isBodyFailure(CURLcode code) {
   }
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+// libcurl and the TLS and name libraries it pulls in are loaded only when a
+// fetch is due, which is at most once per 720 hours: linked normally, their
+// loading would cost every start of the program about twenty milliseconds.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  std::string loadError;
 };
 
-bool initialiseOnce() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
+template <typename F>
+void bind(void* lib, const char* name, F& fn, std::string& error) {
+  void* sym = ::dlsym(lib, name);
+  if (sym == nullptr && error.empty()) error = std::string("no ") + name + " in libcurl";
+  fn = reinterpret_cast<F>(sym);
 }
+
+const Curl& curl() {
+  static const Curl loaded = [] {
+    Curl c{};
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      c.loadError = why != nullptr ? why : "libcurl.so.4 cannot be loaded";
+      return c;
+    }
+    bind(lib, "curl_global_init", c.global_init, c.loadError);
+    bind(lib, "curl_easy_init", c.easy_init, c.loadError);
+    bind(lib, "curl_easy_cleanup", c.easy_cleanup, c.loadError);
+    bind(lib, "curl_easy_setopt", c.easy_setopt, c.loadError);
+    bind(lib, "curl_easy_perform", c.easy_perform, c.loadError);
+    bind(lib, "curl_easy_getinfo", c.easy_getinfo, c.loadError);
+    bind(lib, "curl_easy_strerror", c.easy_strerror, c.loadError);
+    if (c.loadError.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      c.loadError = "libcurl cannot start";
+    }
+    return c;
+  }();
+  return loaded;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
+};
 
 }  // namespace
 
 Result<HttpResponse> curlGet(const std::string& url, size_t maxBody) {
   const std::string context = "GET " + url + ": ";
-  if (!initialiseOnce()) return Status::Failure(context + "the HTTP client cannot start");
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  const Curl& api = curl();
+  if (!api.loadError.empty()) {
+    return Status::Failure(context + "the HTTP client cannot start: " + api.loadError);
+  }
+  std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
   if (!easy) return Status::Failure(context + "the HTTP client cannot start");
   CURL* c = easy.get();
 
   Transfer t;
   t.maxBody = maxBody;
   char errorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tamberlock");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_USERAGENT, "tamberlock");
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
   // Certificate and host-name checks stay at libcurl's defaults (on).
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = api.easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
 
-  std::string cause = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+  std::string cause = errorText[0] != '\0' ? std::string(errorText) : api.easy_strerror(code);
   if (code != CURLE_OK && !(t.headersDone && status != 0 && isBodyFailure(code))) {
     return Status::Failure(context + cause);
   }

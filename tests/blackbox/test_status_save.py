@@ -142,6 +142,27 @@ class StatusAndSave(SandboxTest):
         self.assertEqual({blob(p + "_tmbr", n) for n in tree.values()}, {b"new\n", b""})
         self.assertNotIn("3.tmbrf", tree.values())
 
+    def test_reuse_takes_the_first_equal_blob_in_name_order_and_skips_unreadable_ones(self):
+        files = {"ignore.txt": "", "odd.txt": "lost\n"}
+        for i in range(70):  # enough files to search on two threads
+            files[f"f{i:02}.txt"] = "same\n"
+        p = self.sb.project("app", files)
+        blobs = os.path.join(p + "_tmbr", "files")
+        self.sb.write(os.path.join(blobs, "1.tmbrf"), "other\n")
+        self.sb.write(os.path.join(blobs, "2.tmbrf"), "same\n")
+        self.sb.write(os.path.join(blobs, "10.tmbrf"), "same\n")  # "10.tmbrf" sorts before "2.tmbrf"
+        os.symlink("nowhere", os.path.join(blobs, "3.tmbrf"))  # a blob that cannot be read
+        run = self.sb.run("sw", cwd=p)
+        self.assertEqual(run.status, 0, run.stdout)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[-1], "done")
+        self.assertTrue(any(l.startswith("file error: ") and "3.tmbrf" in l for l in lines), lines)
+        tree = load_tree(p + "_tmbr", "SAVE_1")
+        self.assertEqual({tree[f"f{i:02}.txt"] for i in range(70)}, {"10.tmbrf"})
+        # Four entries in the files folder: new blobs are 5 (ignore.txt) and 6 (odd.txt).
+        self.assertEqual(tree["ignore.txt"], "5.tmbrf")
+        self.assertEqual(tree["odd.txt"], "6.tmbrf")
+
     def test_missing_ignore_file(self):
         p = self.sb.project("app", {"a.txt": "one\n"})
         for word in ("iw", "sw"):
