@@ -151,12 +151,18 @@ class StatusAndSave(SandboxTest):
         self.sb.write(os.path.join(blobs, "1.tmbrf"), "other\n")
         self.sb.write(os.path.join(blobs, "2.tmbrf"), "same\n")
         self.sb.write(os.path.join(blobs, "10.tmbrf"), "same\n")  # "10.tmbrf" sorts before "2.tmbrf"
-        os.symlink("nowhere", os.path.join(blobs, "3.tmbrf"))  # a blob that cannot be read
+        if IS_WINDOWS:  # Wine hides a dangling link, and cannot examine a FIFO
+            os.mkfifo(os.path.join(blobs, "3.tmbrf"))
+        else:
+            os.symlink("nowhere", os.path.join(blobs, "3.tmbrf"))  # a blob that cannot be read
         run = self.sb.run("sw", cwd=p)
         self.assertEqual(run.status, 0, run.stdout)
         lines = run.stdout.splitlines()
         self.assertEqual(lines[-1], "done")
-        self.assertTrue(any(l.startswith("file error: ") and "3.tmbrf" in l for l in lines), lines)
+        # (Under Wine the FIFO is refused before it is opened, by a message
+        # that names no file.)
+        self.assertTrue(any(l.startswith("file error: ") and ("3.tmbrf" in l or IS_WINDOWS)
+                            for l in lines), lines)
         tree = load_tree(p + "_tmbr", "SAVE_1")
         self.assertEqual({tree[f"f{i:02}.txt"] for i in range(70)}, {"10.tmbrf"})
         # Four entries in the files folder: new blobs are 5 (ignore.txt) and 6 (odd.txt).
