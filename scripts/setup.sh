@@ -2,6 +2,11 @@
 # Installs the Debian packages that building and testing tamberlock need.
 # Idempotent: does nothing when everything is present. Runs as root, or
 # through sudo when that is available.
+#   bash scripts/setup.sh             the Linux build and its tests
+#   bash scripts/setup.sh --windows   also the Windows cross build (MinGW-w64),
+#                                     what building its libraries from Debian's
+#                                     sources needs, and Wine to test it
+# Further arguments are more package names.
 set -euo pipefail
 
 packages=(
@@ -10,6 +15,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 zip unzip clang-format
 )
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev
+    dpkg-dev perl unicode-data python3-six
+    wine wine64
+  )
+fi
 packages+=("$@")
 
 missing=()

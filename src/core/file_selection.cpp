@@ -1,6 +1,7 @@
 #include "core/file_selection.h"
 
 #include "core/console.h"
+#include "core/locations.h"
 #include "core/quoting.h"
 #include "platform/platform.h"
 
@@ -56,8 +57,17 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
   Result<IgnoreRules> rules = readIgnoreRules(os, inFolder);
   if (!rules.ok()) return rules.status();
   ToSaveFiles out;
+  // A working folder at a drive root (or at "/") holds its own store and
+  // read-out folders; their files are never part of the project.
+  const std::string storePath = getStorePath(os, inFolder);
+  const std::string outPath = getProjectOutPath(os, inFolder);
+  const bool ownFoldersInside = os.isStrictlyInside(inFolder, storePath);
   walkFiles(os, console, inFolder, /*skipGitFolders=*/true,
             [&](const std::string& full, const std::string& rel, const FileInfo& info) {
+              if (ownFoldersInside &&
+                  (os.isStrictlyInside(storePath, full) || os.isStrictlyInside(outPath, full))) {
+                return;
+              }
               if (rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) return;
               // The size split follows links; for anything else the walk's
               // own look at the entry already holds the size.

@@ -1,5 +1,8 @@
 #include "core/restore.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/console.h"
 #include "core/file_selection.h"
 #include "core/locations.h"
@@ -17,18 +20,21 @@ bool ignored(Platform& os, const IgnoreRules& rules, const std::string& rel, boo
   return rules.isIgnored(tested);
 }
 
+// `keep`: folders never touched (the store and read-out folders, which lie
+// inside a working folder at a drive root or at "/").
 void clearFolder(Platform& os, const std::string& full, const std::string& rel,
-                 const IgnoreRules& rules) {
+                 const IgnoreRules& rules, const std::vector<std::string>& keep) {
   Result<std::vector<std::string>> names = os.listFolder(full);
   if (!names.ok()) return;
   for (const std::string& name : *names) {
     const std::string childFull = os.join(full, name);
     const std::string childRel = rel.empty() ? name : os.join(rel, name);
+    if (std::find(keep.begin(), keep.end(), childFull) != keep.end()) continue;
     Result<FileInfo> info = os.lstat(childFull);
     if (!info.ok()) continue;
     if (info->kind == FileKind::kFolder) {
       if (name == ".git") continue;  // ".git/" is always the last rule
-      clearFolder(os, childFull, childRel, rules);
+      clearFolder(os, childFull, childRel, rules, keep);
       Result<std::vector<std::string>> left = os.listFolder(childFull);
       if (left.ok() && left->empty() && !ignored(os, rules, childRel, true)) {
         (void)os.removeAll(childFull);
@@ -50,7 +56,8 @@ IgnoreRules restoreRules(Platform& os, const std::string& workFolder) {
 }
 
 void clearForRestore(Platform& os, const std::string& workFolder, const IgnoreRules& rules) {
-  clearFolder(os, workFolder, "", rules);
+  clearFolder(os, workFolder, "", rules,
+              {getStorePath(os, workFolder), getProjectOutPath(os, workFolder)});
 }
 
 Status restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder) {

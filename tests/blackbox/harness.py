@@ -7,9 +7,18 @@ change tamberlock's behaviour. Nothing outside the sandbox is touched.
 
 TAMBERLOCK_BIN names the binary; TAMBERLOCK_RUNNER, when set, is a command
 put in front of it (such as an emulator for a foreign build).
+
+TAMBERLOCK_HOST=windows says that the binary is a Windows build run under
+Wine. The sandbox is then handed to it in Windows form: HOME becomes
+USERPROFILE, TMPDIR becomes TEMP and TMP, PATH lists the sandbox's bin folder
+and the system folders, and every environment value and argument that is a path into
+the sandbox is given as a Windows path (winepath's mapping). The fake programs are
+the Windows builds in TAMBERLOCK_FAKES. Tests compare paths in the host's form
+with `Sandbox.host(path)`; `IS_WINDOWS` lets a test state what differs.
 """
 
 import datetime
+import functools
 import os
 import shlex
 import shutil
@@ -47,6 +56,54 @@ _CLEARED_VARIABLES = [
 ]
 
 
+IS_WINDOWS = os.environ.get("TAMBERLOCK_HOST") == "windows"
+SEP = "\\" if IS_WINDOWS else "/"
+# What the Windows programs find on PATH besides the sandbox's bin folder.
+_WINDOWS_SYSTEM_PATH = ["C:\\windows\\system32", "C:\\windows"]
+_WINENV = "TMBR_WINENV_"
+# The host's text for "the file does not exist" in error lines (under Wine,
+# Wine's text for ERROR_FILE_NOT_FOUND).
+MISSING_FILE_TEXT = "File not found." if IS_WINDOWS else "no such file or directory"
+# The host's text for "it exists already" (ERROR_ALREADY_EXISTS, EEXIST).
+EXISTS_TEXT = "File already exists." if IS_WINDOWS else "file exists"
+# How the host names the search path in the text for a program not found.
+PATH_VARIABLE = "%PATH%" if IS_WINDOWS else "$PATH"
+# The same for a missing folder on the way (ERROR_PATH_NOT_FOUND).
+MISSING_FOLDER_TEXT = "Path not found." if IS_WINDOWS else "no such file or directory"  # see tests/wine/winenv.cpp
+
+
+@functools.lru_cache(maxsize=None)
+def _wine_drive_of_root():
+    """The Windows form of "/" under Wine ("Z:\\" by default), asked once."""
+    out = subprocess.run(["winepath", "-w", "/"], capture_output=True, text=True, timeout=120,
+                         check=True).stdout.strip()
+    if not out.endswith("\\"):
+        raise RuntimeError("winepath gave " + repr(out))
+    return out[:-1]
+
+
+def host_seps(text):
+    """A text of relative paths written with "/" in the host's form."""
+    return text.replace("/", SEP)
+
+
+def host_mode(st_mode):
+    """The mode bits that the binary sees for a file of this machine: on
+    Windows only the read-only attribute exists."""
+    if not IS_WINDOWS:
+        return st_mode
+    if stat.S_ISDIR(st_mode):
+        return stat.S_IFDIR | 0o777
+    return stat.S_IFREG | (0o666 if st_mode & 0o200 else 0o444)
+
+
+def host_path(path):
+    """An absolute path of this machine as the binary under test sees it."""
+    if not IS_WINDOWS:
+        return path
+    return _wine_drive_of_root() + path.replace("/", "\\")
+
+
 @dataclass
 class Run:
     stdout: str
@@ -68,9 +125,14 @@ class Sandbox:
         for d in (self.root, self.bin, self.tmp):
             os.makedirs(d)
         self.seed_update_cache("1.24", today_stamp())
-        self._install("more", _FAKE_PAGER)
-        for name in ("vi", "Edit"):
-            self._install(name, _FAKE_EDITOR)
+        if IS_WINDOWS:
+            fakes = os.environ["TAMBERLOCK_FAKES"]
+            for name in ("more.exe", "Edit.exe"):
+                shutil.copy(os.path.join(fakes, name), os.path.join(self.bin, name))
+        else:
+            self._install("more", _FAKE_PAGER)
+            for name in ("vi", "Edit"):
+                self._install(name, _FAKE_EDITOR)
         self.env = {k: v for k, v in os.environ.items() if k not in _CLEARED_VARIABLES}
         self.env.update({
             "HOME": self.home,
@@ -80,6 +142,10 @@ class Sandbox:
             "TAMBERLOCK_UPDATE_URL": "http://127.0.0.1:9",
             "LC_ALL": "C.UTF-8",
         })
+
+    def host(self, path):
+        """`path` (a path of this machine) as the binary sees it."""
+        return host_path(path)
 
     def close(self):
         def onerror(func, path, _exc):
@@ -132,8 +198,11 @@ class Sandbox:
         with open(path, "rb") as f:
             return f.read()
 
-    def run(self, *args, cwd=None, env=None, stdin=None):
-        binary = os.environ["TAMBERLOCK_BIN"]
+    def command(self, *args, env=None, binary=None):
+        """The command line and environment that run the binary (or another
+        copy of it, `binary`) in the sandbox, for callers that start it
+        themselves."""
+        binary = binary or os.environ["TAMBERLOCK_BIN"]
         runner = shlex.split(os.environ.get("TAMBERLOCK_RUNNER", ""))
         full_env = dict(self.env)
         if env:
@@ -142,11 +211,61 @@ class Sandbox:
                     full_env.pop(k, None)
                 else:
                     full_env[k] = v
-        proc = subprocess.run(
-            runner + [binary, *args], cwd=cwd or self.root, env=full_env,
-            input=stdin if stdin is not None else b"", capture_output=True, timeout=300)
-        return Run(proc.stdout.decode("utf-8", "surrogateescape"),
-                   proc.stderr.decode("utf-8", "surrogateescape"), proc.returncode)
+        if IS_WINDOWS:
+            full_env = self._windows_env(full_env)
+            binary = host_path(os.path.abspath(binary))
+            # Arguments that are paths into the sandbox go in Windows form.
+            args = [host_path(a) if a.startswith(self.top) else a for a in args]
+        return runner + [binary, *args], full_env
+
+    def run(self, *args, cwd=None, env=None, stdin=None, binary=None):
+        """Runs the binary (or another copy of it, `binary`) in the sandbox."""
+        argv, full_env = self.command(*args, env=env, binary=binary)
+        # Output goes to files, not pipes: a helper that an emulator starts
+        # on the way (Wine's services) may keep a pipe open long after the
+        # program ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(
+                argv, cwd=cwd or self.root, env=full_env,
+                input=stdin if stdin is not None else b"", stdout=out, stderr=err,
+                timeout=300)
+            out.seek(0)
+            err.seek(0)
+            return Run(out.read().decode("utf-8", "surrogateescape"),
+                       err.read().decode("utf-8", "surrogateescape"), proc.returncode)
+
+    def _windows_env(self, env):
+        """The environment for a Windows binary started through winenv.exe."""
+        out = {}
+        unset = []
+        for key, value in env.items():
+            if key in ("HOME", "TMPDIR", "PATH"):
+                continue
+            if value.startswith(self.top):
+                value = host_path(value)
+            out[key] = value
+        renamed = {"USERPROFILE": env.get("HOME"), "TEMP": env.get("TMPDIR"),
+                   "TMP": env.get("TMPDIR")}
+        for name, value in renamed.items():
+            if value is None:
+                unset.append(name)
+            else:
+                out[_WINENV + name] = host_path(value) if value.startswith("/") else value
+        if "PATH" in env:
+            folders = []
+            for folder in env["PATH"].split(os.pathsep):
+                if folder in ("/usr/bin", "/bin"):
+                    folders += [f for f in _WINDOWS_SYSTEM_PATH if f not in folders]
+                elif folder:
+                    folders.append(host_path(folder) if folder.startswith("/") else folder)
+            out[_WINENV + "PATH"] = ";".join(folders)
+        else:
+            unset.append("PATH")
+        out[_WINENV + "UNSET"] = ";".join(unset)
+        # Wine itself runs with the Unix PATH, and with the sandbox as HOME.
+        out["PATH"] = os.environ.get("PATH", "/usr/bin:/bin")
+        out["HOME"] = self.top
+        return out
 
     def message_file(self, text):
         """Makes the fake editor write `text` as the save message."""

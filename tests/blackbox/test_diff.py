@@ -2,7 +2,7 @@ import os
 import unittest
 
 from handmade_store import write_store
-from harness import SandboxTest
+from harness import EXISTS_TEXT, SandboxTest, host_seps
 
 
 class LineChanges(SandboxTest):
@@ -16,8 +16,8 @@ class LineChanges(SandboxTest):
     def test_vclc_without_any_save_point_shows_every_line_as_added(self):
         project = self.sb.project("app", {"a.txt": "a\nb\n"})
         run = self.sb.run("vclc", "a.txt", cwd=project)
-        self.assertRun(run, "no log with this name\n"
-                            "--- OLD/a.txt\n+++ NEW/a.txt\n@@ -1 +1,2 @@\n+a\n+b\n\n\n")
+        self.assertRun(run, "no log with this name\n" +
+                            host_seps("--- OLD/a.txt\n+++ NEW/a.txt\n") + "@@ -1 +1,2 @@\n+a\n+b\n\n\n")
         self.assertTrue(os.path.isdir(project + "_tmbr"))  # made when missing
         self.assertEqual(self.scratch_entries(), [])       # the unpack folder is cleaned up
 
@@ -27,19 +27,19 @@ class LineChanges(SandboxTest):
         store = project + "_tmbr"
         os.symlink(os.path.join(self.sb.top, "nowhere", "store"), store)
         run = self.sb.run("vclc", "a.txt", cwd=project)
-        self.assertRun(run, f"mkdir {store}: file exists\n", status=1)
+        self.assertRun(run, f"mkdir {self.sb.host(store)}: {EXISTS_TEXT}\n", status=1)
         self.assertEqual(self.scratch_entries(), [])
 
     def test_vclc_compares_the_last_save_point_with_the_working_file(self):
         project = self.sb.project("app")
         old = "".join(f"line {i}\n" for i in range(1, 21))
-        new = old.replace("line 10\n", "line ten, in " + project + "\n") + "tail"
+        new = old.replace("line 10\n", "line ten, in " + self.sb.host(project) + "\n") + "tail"
         write_store(project + "_tmbr", [
             ("SAVE_1", "first", {"a.txt": "unrelated\n"}),
             ("SAVE_2", "second", {"a.txt": old, "b.txt": "b\n"}),
         ])
         self.sb.write(os.path.join(project, "a.txt"), new)
-        want = ("--- OLD/a.txt\n+++ NEW/a.txt\n"
+        want = (host_seps("--- OLD/a.txt\n+++ NEW/a.txt\n") +
                 "@@ -7,7 +7,7 @@\n line 7\n line 8\n line 9\n-line 10\n+line ten, in NEW\n"
                 " line 11\n line 12\n line 13\n"
                 "@@ -18,3 +18,4 @@\n line 18\n line 19\n line 20\n+tail\n"
@@ -49,7 +49,7 @@ class LineChanges(SandboxTest):
         self.assertRun(self.sb.run("vclc", "/./a.txt", cwd=project), want)
         # Saved but gone from the working folder; then back unchanged; never saved.
         self.assertRun(self.sb.run("vclc", "b.txt", cwd=project),
-                       "--- OLD/b.txt\n+++ NEW/b.txt\n@@ -1 +1 @@\n-b\n\n\n")
+                       host_seps("--- OLD/b.txt\n+++ NEW/b.txt\n") + "@@ -1 +1 @@\n-b\n\n\n")
         self.sb.write(os.path.join(project, "b.txt"), "b\n")
         self.assertRun(self.sb.run("vclc", "b.txt", cwd=project), "\n\n")
         self.assertRun(self.sb.run("vclc", "missing.txt", cwd=project), "\n\n")
@@ -62,10 +62,10 @@ class LineChanges(SandboxTest):
             ("SAVE_2", "two", {"f.txt": "keep\nnew\nmore\n"}),
         ])
         forward = self.sb.run("volc", "SAVE_1", "SAVE_2", "f.txt", cwd=project)
-        self.assertRun(forward, "--- OLD/f.txt\n+++ NEW/f.txt\n"
+        self.assertRun(forward, host_seps("--- OLD/f.txt\n+++ NEW/f.txt\n") +
                                 "@@ -1,2 +1,3 @@\n keep\n-old\n+new\n+more\n\n\n")
         swapped = self.sb.run("volc", "SAVE_2", "SAVE_1", "f.txt", cwd=project)
-        self.assertRun(swapped, "--- OLD/f.txt\n+++ NEW/f.txt\n"
+        self.assertRun(swapped, host_seps("--- OLD/f.txt\n+++ NEW/f.txt\n") +
                                 "@@ -1,3 +1,2 @@\n keep\n-new\n-more\n+old\n\n\n")
         self.assertEqual(self.scratch_entries(), [])
 
@@ -73,8 +73,8 @@ class LineChanges(SandboxTest):
         project = self.sb.project("app")
         write_store(project + "_tmbr", [("SAVE_1", "one", {"f.txt": "x\n"})])
         run = self.sb.run("volc", "SAVE_9", "SAVE_1", "f.txt", cwd=project)
-        self.assertRun(run, "no log with this name\n"
-                            "--- OLD/f.txt\n+++ NEW/f.txt\n@@ -1 +1 @@\n+x\n\n\n")
+        self.assertRun(run, "no log with this name\n" +
+                            host_seps("--- OLD/f.txt\n+++ NEW/f.txt\n") + "@@ -1 +1 @@\n+x\n\n\n")
         self.assertEqual(self.scratch_entries(), [])
 
     def test_a_failing_pager_ends_with_status_1_and_leaves_the_scratch_folders(self):

@@ -49,8 +49,9 @@ class HelpAndPwd(SandboxTest):
 
     def test_pwd_prints_the_root_folder_not_the_working_folder(self):
         project = self.sb.project("app")
-        self.assertRun(self.sb.run("pwd", cwd=project), self.sb.root + "\n")
-        self.assertRun(self.sb.run("pwd", "ignored", cwd=project), self.sb.root + "\n")
+        root = self.sb.host(self.sb.root)
+        self.assertRun(self.sb.run("pwd", cwd=project), root + "\n")
+        self.assertRun(self.sb.run("pwd", "ignored", cwd=project), root + "\n")
 
     def test_root_folder_from_snap_user_common(self):
         other = os.path.join(self.sb.top, "elsewhere", "projects")
@@ -65,12 +66,13 @@ class HelpAndPwd(SandboxTest):
         self.sb.seed_update_cache("1.24", today_stamp(), root=cases[3][1])
         for value, expected in cases:
             with self.subTest(value=value):
+                # Paths into the sandbox reach the binary in its host's form.
                 run = self.sb.run("pwd", env={"SNAP_USER_COMMON": value})
                 if value == other:
                     # A root without an update cache makes the start fetch; in
                     # the sandbox that meets a closed port on 127.0.0.1.
                     run = self.sb.without_failed_fetch(run)
-                self.assertRun(run, expected + "\n")
+                self.assertRun(run, self.sb.host(expected) + "\n")
         # The scratch folder is made at start, which also makes a missing root.
         self.assertTrue(os.path.isdir(os.path.join(other, ".tmp")))
 
@@ -79,7 +81,7 @@ class HelpAndPwd(SandboxTest):
             os.remove(os.path.join(self.sb.root, name))
         os.rmdir(self.sb.root)
         run = self.sb.without_failed_fetch(self.sb.run("pwd", cwd=self.sb.home))
-        self.assertRun(run, self.sb.root + "\n")
+        self.assertRun(run, self.sb.host(self.sb.root) + "\n")
         self.assertTrue(os.path.isdir(os.path.join(self.sb.root, ".tmp")))
 
 

@@ -8,7 +8,7 @@ import time
 import unittest
 import zipfile
 
-from harness import RED, RESET, SandboxTest
+from harness import IS_WINDOWS, RED, RESET, SandboxTest, host_mode
 
 
 class Push(SandboxTest):
@@ -42,7 +42,7 @@ class Push(SandboxTest):
             self.assertEqual(z.read("a/src/util.c"), b"u\n")
             for info in z.infolist():
                 source = os.path.join(sb.root, info.filename.rstrip("/"))
-                self.assertEqual(info.external_attr >> 16, os.lstat(source).st_mode)
+                self.assertEqual(info.external_attr >> 16, host_mode(os.lstat(source).st_mode))
                 # Every entry bears the time of the export, not its file's.
                 when = int.from_bytes(info.extra[-4:], "little", signed=True)
                 self.assertTrue(before <= when <= after, info.filename)
@@ -64,6 +64,8 @@ class Push(SandboxTest):
         self.assertRun(sb.run("pu", self.usb), "done\n")
         self.assertEqual(os.listdir(self.dest), [])
 
+    @unittest.skipIf(IS_WINDOWS, "Wine shows a Unix link as the file it leads to and hides a "
+                     "dangling one; Windows links are tested on Windows itself")
     def test_symbolic_link_keeps_the_rest_and_the_store_folder(self):
         sb = self.sb
         sb.project("a", {"1.txt": "one", "3.txt": "three", "z/9.txt": "nine"})
@@ -98,8 +100,9 @@ class Push(SandboxTest):
         # HOME/tamberlock is the root folder itself.
         run = sb.run("pu", sb.home)
         self.assertEqual(run.status, 1)
-        self.assertEqual(run.stdout, "cannot export into " + sb.root + ": it is or holds the root "
-                         "folder " + sb.root + ", which emptying it would remove; "
+        root = sb.host(sb.root)
+        self.assertEqual(run.stdout, "cannot export into " + root + ": it is or holds the root "
+                         "folder " + root + ", which emptying it would remove; "
                          "nothing was removed\n")
         self.assertEqual(sorted(os.listdir(sb.root)), [".tmp", "a", "a_tmbr", "update.txt"])
         # A root folder further below the destination folder, and through a link.
@@ -127,7 +130,7 @@ class Push(SandboxTest):
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), 2, run.stdout)
         for line, name in zip(lines, ("a", "b")):
-            archive = os.path.join(blocker, "tamberlock", name + ".zip")
+            archive = sb.host(os.path.join(blocker, "tamberlock", name + ".zip"))
             self.assertTrue(line.startswith(RED + "the archive " + archive + " was not written: "),
                             line)
             self.assertTrue(line.endswith(RESET))

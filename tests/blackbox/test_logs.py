@@ -2,7 +2,7 @@ import os
 import unittest
 
 from handmade_store import write_log
-from harness import SandboxTest
+from harness import PATH_VARIABLE, SandboxTest
 
 
 def block(name, time, *lines):
@@ -75,8 +75,8 @@ class LogViews(SandboxTest):
         empty = os.path.join(self.sb.top, "empty-path")
         os.makedirs(empty)
         run = self.sb.run("sas", "m", cwd=self.project, env={"PATH": empty})
-        self.assertRun(run, 'Error occured.\nError: exec: "more": executable file not found in $PATH\n\n',
-                       status=1)
+        self.assertRun(run, 'Error occured.\nError: exec: "more": executable file not found in ' +
+                       PATH_VARIABLE + '\n\n', status=1)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ import json
 import os
 import unittest
 
-from harness import RED, RESET, SandboxTest
+from harness import IS_WINDOWS, MISSING_FILE_TEXT, RED, RESET, SandboxTest
 
 
 def red(text):
@@ -66,13 +66,13 @@ class Rs(ReadTest):
     def test_rs_twice_replaces_the_first_copy(self):
         self.standard_store()
         target = os.path.join(self.readout, "SAVE_2")
-        self.assertRun(self.run_red("rs", "SAVE_2"), "Read to:  " + target + "\n")
+        self.assertRun(self.run_red("rs", "SAVE_2"), "Read to:  " + self.sb.host(target) + "\n")
         expected = {"ignore.txt": b"*.log\nbuild/\n", "a.txt": b"two\r\n", "same.txt": b"two\r\n",
                     "src": None, "src/b.c": b"int b;\n", "src/deep": None, "src/deep/e.txt": b""}
         self.assertEqual(snapshot(target), expected)
         self.sb.write(os.path.join(target, "added.txt"), "mine")
         self.sb.write(os.path.join(target, "a.txt"), "changed")
-        self.assertRun(self.run_red("rs", "SAVE_2"), "Read to:  " + target + "\n")
+        self.assertRun(self.run_red("rs", "SAVE_2"), "Read to:  " + self.sb.host(target) + "\n")
         self.assertEqual(snapshot(target), expected)
         # The working folder is not touched.
         self.assertEqual(snapshot(self.work), {})
@@ -81,7 +81,7 @@ class Rs(ReadTest):
         self.standard_store()
         target = os.path.join(self.readout, "SAVE_9")
         self.assertRun(self.run_red("rs", "SAVE_9"),
-                       red("no log with this name") + "Read to:  " + target + "\n")
+                       red("no log with this name") + "Read to:  " + self.sb.host(target) + "\n")
         self.assertTrue(os.path.isdir(target))
         self.assertEqual(os.listdir(target), [])
 
@@ -101,8 +101,8 @@ class Rs(ReadTest):
         target = os.path.join(self.readout, "SAVE_1")
         blob = os.path.join(self.store, "files", "7.tmbrf")
         self.assertRun(self.run_red("rs", "SAVE_1"),
-                       "os: open " + blob + ": no such file or directory\n"
-                       "Read to:  " + target + "\n")
+                       "os: open " + self.sb.host(blob) + ": " + MISSING_FILE_TEXT + "\n"
+                       "Read to:  " + self.sb.host(target) + "\n")
         self.assertEqual(snapshot(target), {"a.txt": b"one", "c.txt": b"one"})
 
     def test_tree_keys_that_leave_the_folder_are_skipped(self):
@@ -113,7 +113,7 @@ class Rs(ReadTest):
         self.assertEqual(run.stdout.splitlines(), [
             'os: tree entry "../../escape.txt" leaves the unpack folder',
             'os: tree entry "/etc/abs.txt" is not a relative path',
-            "Read to:  " + os.path.join(self.readout, "SAVE_1")])
+            "Read to:  " + self.sb.host(os.path.join(self.readout, "SAVE_1"))])
         self.assertFalse(os.path.exists(os.path.join(self.work + "_tbout", "escape.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.sb.root, "escape.txt")))
         self.assertEqual(snapshot(os.path.join(self.readout, "SAVE_1")), {"ok.txt": b"one"})
@@ -123,7 +123,7 @@ class Rs(ReadTest):
         self.sb.write(os.path.join(self.store, "logs.json"), "[{\"name\": 2}]")
         self.assertRun(self.run_red("rls"), red("No history. Exiting"), status=1)
         self.assertRun(self.run_red("rs", "SAVE_1"),
-                       "Read to:  " + os.path.join(self.readout, "SAVE_1") + "\n")
+                       "Read to:  " + self.sb.host(os.path.join(self.readout, "SAVE_1")) + "\n")
 
 
 class Rls(ReadTest):
@@ -221,6 +221,7 @@ class Rlsf(ReadTest):
         # The unpacked save point was removed each time.
         self.assertEqual(self.scratch_entries(), [])
 
+    @unittest.skipIf(IS_WINDOWS, "a backslash is a separator on Windows (test_windows.py)")
     def test_backslash_is_no_separator_on_this_host(self):
         self.standard_store()
         self.assertRun(self.run_red("rlsf", "src\\b.c"),

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import SandboxTest
+from harness import IS_WINDOWS, SandboxTest, host_seps
 from store_check import (blob, blob_names, check_consistent, load_log, load_tree,
                          save_point_contents)
 
@@ -54,18 +54,20 @@ class StatusAndSave(SandboxTest):
         self.assertRegex(log[0]["datetime"], DATETIME)
         # Listing order: B.txt a.txt b.txt empty1 ignore.txt src/z.c src.txt sub/empty2
         tree = load_tree(store, "SAVE_1")
-        self.assertEqual(tree, {
+        # Keys carry the host's separator.
+        self.assertEqual(tree, {host_seps(k): v for k, v in {
             "B.txt": "1.tmbrf", "a.txt": "2.tmbrf", "b.txt": "2.tmbrf", "empty1": "3.tmbrf",
             "ignore.txt": "4.tmbrf", "src/z.c": "5.tmbrf", "src.txt": "6.tmbrf",
             "sub/empty2": "3.tmbrf",
-        })
+        }.items()})
         self.assertEqual(blob(store, "3.tmbrf"), b"")
         self.assertEqual(blob_names(store), [f"{n}.tmbrf" for n in range(1, 7)])
         # The tree file is compact with members in byte order.
         with open(os.path.join(store, "trees", "SAVE_1.json"), "rb") as f:
             raw = f.read()
         self.assertTrue(raw.startswith(b'{"B.txt":"1.tmbrf","a.txt":"2.tmbrf"'), raw)
-        self.assertIn(b'"src.txt":"6.tmbrf","src/z.c":"5.tmbrf"', raw)
+        self.assertIn(b'"src.txt":"6.tmbrf","src\\\\z.c":"5.tmbrf"' if IS_WINDOWS
+                      else b'"src.txt":"6.tmbrf","src/z.c":"5.tmbrf"', raw)
         # The message file was removed after the save.
         self.assertEqual(os.listdir(os.path.join(self.sb.root, ".tmp")), [])
 
@@ -89,7 +91,7 @@ class StatusAndSave(SandboxTest):
         big = os.path.join(p, "big.bin")
         self.sb.write(big, b"x" * 700001)  # large files alone are no change
         run = self.sb.run("sw", cwd=p)
-        self.assertRun(run, f"no changes made to working folder '{p}'\n", status=1)
+        self.assertRun(run, f"no changes made to working folder '{self.sb.host(p)}'\n", status=1)
         self.assertEqual(self.editor_runs(), before)
         self.assertEqual(len(load_log(p + "_tmbr")), 1)
 
@@ -149,12 +151,18 @@ class StatusAndSave(SandboxTest):
         self.sb.write(os.path.join(blobs, "1.tmbrf"), "other\n")
         self.sb.write(os.path.join(blobs, "2.tmbrf"), "same\n")
         self.sb.write(os.path.join(blobs, "10.tmbrf"), "same\n")  # "10.tmbrf" sorts before "2.tmbrf"
-        os.symlink("nowhere", os.path.join(blobs, "3.tmbrf"))  # a blob that cannot be read
+        if IS_WINDOWS:  # Wine hides a dangling link, and cannot examine a FIFO
+            os.mkfifo(os.path.join(blobs, "3.tmbrf"))
+        else:
+            os.symlink("nowhere", os.path.join(blobs, "3.tmbrf"))  # a blob that cannot be read
         run = self.sb.run("sw", cwd=p)
         self.assertEqual(run.status, 0, run.stdout)
         lines = run.stdout.splitlines()
         self.assertEqual(lines[-1], "done")
-        self.assertTrue(any(l.startswith("file error: ") and "3.tmbrf" in l for l in lines), lines)
+        # (Under Wine the FIFO is refused before it is opened, by a message
+        # that names no file.)
+        self.assertTrue(any(l.startswith("file error: ") and ("3.tmbrf" in l or IS_WINDOWS)
+                            for l in lines), lines)
         tree = load_tree(p + "_tmbr", "SAVE_1")
         self.assertEqual({tree[f"f{i:02}.txt"] for i in range(70)}, {"10.tmbrf"})
         # Four entries in the files folder: new blobs are 5 (ignore.txt) and 6 (odd.txt).
@@ -165,7 +173,7 @@ class StatusAndSave(SandboxTest):
         p = self.sb.project("app", {"a.txt": "one\n"})
         for word in ("iw", "sw"):
             run = self.sb.run(word, cwd=p)
-            self.assertRun(run, f"The input '{p}' doesn't have a 'ignore.txt' file\n", status=1)
+            self.assertRun(run, f"The input '{self.sb.host(p)}' doesn't have a 'ignore.txt' file\n", status=1)
 
 
 class StatusTexts(SandboxTest):
@@ -173,12 +181,12 @@ class StatusTexts(SandboxTest):
         p = self.sb.project("app", {"ignore.txt": "", "a.txt": "1", "sub/b.txt": "2",
                                     "big": b"x" * 700001})
         run = self.sb.run("iw", cwd=p)
-        self.assertRun(run, "New Files: \n    /a.txt\n    /ignore.txt\n    /sub/b.txt\n\n\n\n")
+        self.assertRun(run, host_seps("New Files: \n    /a.txt\n    /ignore.txt\n    /sub/b.txt\n\n\n\n"))
         self.assertTrue(os.path.isdir(p + "_tmbr"))
 
     def test_empty_working_folder(self):
         p = self.sb.project("app", {"ignore.txt": "ignore.txt\n*.o\n", "x.o": "obj"})
-        self.assertRun(self.sb.run("iw", cwd=p), f"empty working folder '{p}'\n")
+        self.assertRun(self.sb.run("iw", cwd=p), f"empty working folder '{self.sb.host(p)}'\n")
 
     def test_changes_since_the_last_save_point(self):
         self.sb.message_file("m")
@@ -186,7 +194,7 @@ class StatusTexts(SandboxTest):
                                     "keep.txt": "k", "grow.txt": "g", "gone.txt": "x",
                                     "same.txt": "s"})
         self.assertRun(self.sb.run("sw", cwd=p), "done\n")
-        self.assertRun(self.sb.run("iw", cwd=p), f"no changes made to working folder '{p}'\n")
+        self.assertRun(self.sb.run("iw", cwd=p), f"no changes made to working folder '{self.sb.host(p)}'\n")
         self.sb.write(os.path.join(p, "a.txt"), "2")
         self.sb.write(os.path.join(p, "same.txt"), "s")  # rewritten with the same bytes
         os.rename(os.path.join(p, "B.txt"), os.path.join(p, "b.txt"))  # letter case only
@@ -195,11 +203,11 @@ class StatusTexts(SandboxTest):
         os.remove(os.path.join(p, "gone.txt"))
         self.sb.write(os.path.join(p, "new/n.txt"), "n")
         run = self.sb.run("iw", cwd=p)
-        self.assertRun(run,
+        self.assertRun(run, host_seps(
                        "New Files: \n    /b.txt\n    /new/n.txt\n\n\n"
                        "Modified Files: \n    /a.txt\n\n\n"
                        "Deleted Files: \n    /B.txt\n    /gone.txt\n    /grow.txt\n    /keep.txt\n\n\n"
-                       "Large Ignored Files: \n    /grow.txt\n\n\n\n")
+                       "Large Ignored Files: \n    /grow.txt\n\n\n\n"))
 
     def test_modified_only_has_no_large_section(self):
         self.sb.message_file("m")
@@ -207,7 +215,7 @@ class StatusTexts(SandboxTest):
         self.assertRun(self.sb.run("sw", cwd=p), "done\n")
         self.sb.write(os.path.join(p, "a.txt"), "22")
         self.assertRun(self.sb.run("iw", cwd=p),
-                       "New Files: \n\n\nModified Files: \n    /a.txt\n\n\nDeleted Files: \n\n\n\n")
+                       host_seps("New Files: \n\n\nModified Files: \n    /a.txt\n\n\nDeleted Files: \n\n\n\n"))
 
     def test_missing_tree_of_the_last_save_point(self):
         self.sb.message_file("m")
@@ -215,9 +223,9 @@ class StatusTexts(SandboxTest):
         self.assertRun(self.sb.run("sw", cwd=p), "done\n")
         os.remove(os.path.join(p + "_tmbr", "trees", "SAVE_1.json"))
         self.assertRun(self.sb.run("iw", cwd=p),
-                       "no log with this name\n"
-                       "New Files: \n    /a.txt\n    /ignore.txt\n\n\n"
-                       "Modified Files: \n\n\nDeleted Files: \n\n\n\n")
+                       host_seps("no log with this name\n"
+                                 "New Files: \n    /a.txt\n    /ignore.txt\n\n\n"
+                                 "Modified Files: \n\n\nDeleted Files: \n\n\n\n"))
 
 
 class OldFileChanges(SandboxTest):
@@ -230,21 +238,21 @@ class OldFileChanges(SandboxTest):
         self.sb.write(os.path.join(p, "d.txt"), "d")
         self.assertRun(self.sb.run("sw", cwd=p), "done\n")
         self.assertRun(self.sb.run("vofc", "SAVE_1", "SAVE_2", cwd=p),
-                       "New Files: \n    /d.txt\n\n\nModified Files: \n    /a.txt\n\n\n"
-                       "Deleted Files: \n    /b.txt\n\n\n\n")
+                       host_seps("New Files: \n    /d.txt\n\n\nModified Files: \n    /a.txt\n\n\n"
+                       "Deleted Files: \n    /b.txt\n\n\n\n"))
         self.assertRun(self.sb.run("vofc", "SAVE_2", "SAVE_1", cwd=p),
-                       "New Files: \n    /b.txt\n\n\nModified Files: \n    /a.txt\n\n\n"
-                       "Deleted Files: \n    /d.txt\n\n\n\n")
+                       host_seps("New Files: \n    /b.txt\n\n\nModified Files: \n    /a.txt\n\n\n"
+                       "Deleted Files: \n    /d.txt\n\n\n\n"))
         self.assertRun(self.sb.run("vofc", "SAVE_1", "SAVE_1", cwd=p),
                        "New Files: \n\n\nModified Files: \n\n\nDeleted Files: \n\n\n\n")
         self.assertRun(self.sb.run("vofc", "SAVE_9", "SAVE_1", cwd=p),
-                       "no log with this name\n"
+                       host_seps("no log with this name\n"
                        "New Files: \n    /a.txt\n    /b.txt\n    /ignore.txt\n    /s/c.txt\n\n\n"
-                       "Modified Files: \n\n\nDeleted Files: \n\n\n\n")
+                       "Modified Files: \n\n\nDeleted Files: \n\n\n\n"))
         self.assertRun(self.sb.run("vofc", "SAVE_1", "../x", cwd=p),
-                       "no log with this name\n"
+                       host_seps("no log with this name\n"
                        "New Files: \n\n\nModified Files: \n\n\n"
-                       "Deleted Files: \n    /a.txt\n    /b.txt\n    /ignore.txt\n    /s/c.txt\n\n\n\n")
+                       "Deleted Files: \n    /a.txt\n    /b.txt\n    /ignore.txt\n    /s/c.txt\n\n\n\n"))
         # Nothing is left in the scratch folder.
         self.assertEqual(os.listdir(os.path.join(self.sb.root, ".tmp")), [])
 
@@ -268,13 +276,20 @@ class CrashSafety(SandboxTest):
         for i in range(0, 1500, 3):
             expected_new[f"d{i % 30}/f{i}.txt"] = f"changed {i}\n".encode()
 
-        env = dict(self.sb.env, FAKE_EDITOR_MESSAGE=os.path.join(self.sb.top, "message.txt"))
+        argv, env = self.sb.command(
+            "sw", env={"FAKE_EDITOR_MESSAGE": os.path.join(self.sb.top, "message.txt")})
         start = time.monotonic()
-        binary = os.environ["TAMBERLOCK_BIN"]
         seen = set()
-        delays = [0.002 * k for k in range(40)]
+        # Under an emulator the program starts late: the kills begin once a
+        # run of the program has had time to start.
+        started = 0.0
+        if os.environ.get("TAMBERLOCK_RUNNER"):
+            t0 = time.monotonic()
+            self.sb.run("pwd")
+            started = (time.monotonic() - t0) * 0.8
+        delays = [started + 0.002 * k for k in range(40)]
         for delay in delays:
-            proc = subprocess.Popen([binary, "sw"], cwd=p, env=env, stdout=subprocess.DEVNULL,
+            proc = subprocess.Popen(argv, cwd=p, env=env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             time.sleep(delay)
             proc.send_signal(signal.SIGKILL)

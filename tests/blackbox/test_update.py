@@ -11,7 +11,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import RED, RESET, SandboxTest, today_stamp
+from harness import IS_WINDOWS, RED, RESET, SandboxTest, today_stamp
 
 NOTICE_FIRST = "tamberlock has an update"
 
@@ -99,8 +99,9 @@ class UpdateCheck(SandboxTest):
         run = self.sb.run("pwd", **kw)
         self.assertEqual(run.status, 0, msg=run.stdout + run.stderr)
         self.assertEqual(run.stderr, "")
-        self.assertTrue(run.stdout.endswith(self.sb.root + "\n"), msg=run.stdout)
-        return run.stdout[: -len(self.sb.root + "\n")]
+        root = self.sb.host(self.sb.root)
+        self.assertTrue(run.stdout.endswith(root + "\n"), msg=run.stdout)
+        return run.stdout[: -len(root + "\n")]
 
     def assertNotice(self, before_root):
         lines = before_root.split("\n")
@@ -119,9 +120,15 @@ class UpdateCheck(SandboxTest):
         self.assertEqual(self.pwd(), "")
         self.assertEqual(self.server.paths, ["/static/tmbr.txt"])
         self.assertEqual(self.read_cache(), "1.24\n" + today_stamp())
-        self.assertEqual(os.stat(self.cache).st_mode & 0o777, created_mode(0o777))
         self.assertEqual(self.sb.read(self.download), b" 1.24 \n")
-        self.assertEqual(os.stat(self.download).st_mode & 0o777, created_mode(0o666))
+        if IS_WINDOWS:
+            # Windows files carry no permission bits, only the read-only
+            # attribute, which neither file gets.
+            for path in (self.cache, self.download):
+                self.assertTrue(os.stat(path).st_mode & 0o200, msg=path)
+        else:
+            self.assertEqual(os.stat(self.cache).st_mode & 0o777, created_mode(0o777))
+            self.assertEqual(os.stat(self.download).st_mode & 0o777, created_mode(0o666))
         # The next start answers from the cache.
         self.assertEqual(self.pwd(), "")
         self.assertEqual(self.server.requests, 1)
@@ -253,7 +260,7 @@ class UpdateCheckOverTls(SandboxTest):
         os.remove(cache)
         run = self.sb.run("pwd", env={"TAMBERLOCK_UPDATE_URL": f"https://127.0.0.1:{server.port}"})
         self.assertTrue(run.stdout.startswith("http error: "), msg=run.stdout)
-        self.assertEqual(run.stdout.split("\n")[1:], [self.sb.root, ""])
+        self.assertEqual(run.stdout.split("\n")[1:], [self.sb.host(self.sb.root), ""])
         self.assertFalse(os.path.exists(cache))
 
 

@@ -12,11 +12,15 @@ import time
 import unittest
 import zipfile
 
+from harness import IS_WINDOWS, MISSING_FOLDER_TEXT, host_mode, host_path
+
 PIECE = 4096  # small pieces, so that a file of a few pieces exercises the joins
 
 
 def run_tool(folder, out, *options):
     runner = shlex.split(os.environ.get("TAMBERLOCK_RUNNER", ""))
+    if IS_WINDOWS:  # the Windows tool takes Windows paths
+        folder, out = host_path(folder), host_path(out)
     proc = subprocess.run(runner + [os.environ["WRITE_ZIP_TOOL"], folder, out, *options],
                           capture_output=True, timeout=300)
     return proc.returncode, proc.stdout.decode("utf-8", "surrogateescape")
@@ -108,7 +112,8 @@ class Entries(TreeTest):
             for info in infos:
                 path = os.path.join(self.src, info.filename.rstrip("/"))
                 st = os.lstat(path)
-                self.assertEqual(info.external_attr >> 16, st.st_mode, info.filename)
+                # (Wine shows a Unix link as the file it leads to.)
+                self.assertEqual(info.external_attr >> 16, host_mode(st.st_mode), info.filename)
                 fields = extra_fields(info.extra)
                 self.assertEqual(fields[0x5455], b"\x01" + struct.pack("<i", int(st.st_mtime)))
                 self.assertEqual(info.date_time, time.gmtime(int(st.st_mtime))[:5] +
@@ -121,6 +126,9 @@ class Entries(TreeTest):
                 self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
                 self.assertEqual(info.external_attr & 0x10, 0)
                 if info.filename == "a/link":
+                    if IS_WINDOWS:  # the file the link leads to
+                        self.assertEqual(z.read(info), self.files["a.txt"])
+                        continue
                     self.assertTrue(stat.S_ISLNK(info.external_attr >> 16))
                     self.assertEqual(z.read(info), b"../a.txt")
                     continue
@@ -136,8 +144,10 @@ class Entries(TreeTest):
         # unzip recreates the link and the modes.
         back = os.path.join(self.top, "back")
         subprocess.run(["unzip", "-q", self.out, "-d", back], check=True, timeout=300)
-        self.assertEqual(os.readlink(os.path.join(back, "a", "link")), "../a.txt")
-        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(back, "a/x/run.sh")).st_mode), 0o755)
+        if not IS_WINDOWS:  # no link and no execute bit come from Windows
+            self.assertEqual(os.readlink(os.path.join(back, "a", "link")), "../a.txt")
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(back, "a/x/run.sh")).st_mode),
+                             0o755)
         self.assertEqual(self.leftovers(), [])
 
     def test_output_does_not_depend_on_the_thread_count(self):
@@ -216,9 +226,11 @@ class Edges(TreeTest):
         out = os.path.join(self.top, "nowhere", "t.zip")
         status, output = run_tool(self.src, out)
         self.assertEqual(status, 1)
-        self.assertIn("no such file or directory", output)
+        self.assertIn(MISSING_FOLDER_TEXT, output)
         self.assertFalse(os.path.exists(os.path.dirname(out)))
 
+    @unittest.skipIf(IS_WINDOWS, "Windows has no named pipes in folders; Wine cannot examine a "
+                     "Unix FIFO at all")
     def test_fifo_is_named_and_left_out_and_the_walk_goes_on(self):
         self.put("a", b"1")
         os.mkfifo(os.path.join(self.src, "b"))

@@ -110,12 +110,47 @@ TEST(AlignedTable, ColumnsFollowBlocksOfConsecutiveLines) {
   EXPECT_EQ(t.flush(), "a bb\nccc\nd  e\n\xc3\xa9\xc3\xa9 x\n");
 }
 
+// Records the child process asked for and answers with a set outcome.
+class FakeChildPlatform : public testing::ForwardingPlatform {
+ public:
+  Result<int> outcome = 0;
+  std::vector<ProcessSpec> runs;
+  Result<int> runProcess(const ProcessSpec& s) override {
+    runs.push_back(s);
+    return outcome;
+  }
+};
+
 TEST(Pager, FailureTextAndSuccess) {
-  testing::ForwardingPlatform os;
-  os.env["PAGER"] = "exit 3";
+  FakeChildPlatform os;
+  os.outcome = 3;
   Status s = printWithPager(os, "text");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "Error occured.\nError: exit status 3\n");
+  os.outcome = Status::Failure("exec: no more");
+  EXPECT_EQ(printWithPager(os, "text").message(), "Error occured.\nError: exec: no more\n");
+  os.outcome = 0;
+  EXPECT_TRUE(printWithPager(os, "").ok());
+  ASSERT_EQ(os.runs.size(), 3u);
+  EXPECT_EQ(os.runs[2].stdinText, std::optional<std::string>(""));
+  EXPECT_TRUE(os.runs[2].discardStderr);
+}
+
+TEST(Pager, WindowsRunsMoreWhateverPagerSays) {
+  FakeChildPlatform os;
+  os.style = PathStyle::kWindows;
+  os.env["PAGER"] = "less";
+  ASSERT_TRUE(printWithPager(os, "x").ok());
+  ASSERT_EQ(os.runs.size(), 1u);
+  EXPECT_EQ(os.runs[0].program, "more");
+  EXPECT_FALSE(os.runs[0].throughShell);
+}
+
+TEST(Pager, PosixShellPagerReadsEverything) {
+  testing::ForwardingPlatform os;
+  if (os.pathStyle() != PathStyle::kPosix) GTEST_SKIP() << "$PAGER is a POSIX convention";
+  os.env["PAGER"] = "exit 3";
+  EXPECT_EQ(printWithPager(os, "text").message(), "Error occured.\nError: exit status 3\n");
   os.env["PAGER"] = "cat >/dev/null";
   EXPECT_TRUE(printWithPager(os, std::string(1 << 20, 'x')).ok());
 }

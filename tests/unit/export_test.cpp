@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
 
@@ -87,7 +89,7 @@ class FailingArchives : public testing::ForwardingPlatform {
   std::vector<std::string> failing;
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& p, uint32_t m) override {
     for (const std::string& name : failing) {
-      if (p.find("/." + name + ".") != std::string::npos) {
+      if (p.find(std::string(1, separator()) + "." + name + ".") != std::string::npos) {
         return Status::Failure("open " + p + ": permission denied");
       }
     }
@@ -106,7 +108,9 @@ class PushTest : public ::testing::Test {
     std::ofstream(root_ / "a" / "x.txt") << "x";
     std::ofstream(root_ / "update.txt") << "1.24";
     std::ofstream(root_ / "d") << "a file beside a store folder";
-    fs::create_directory_symlink(root_ / "a", root_ / "l");  // a link to a folder is no project
+    // A link to a folder is no project (where the host makes links at all).
+    std::error_code noLinks;
+    fs::create_directory_symlink(root_ / "a", root_ / "l", noLinks);
     fs::create_directory(root_ / "l_tmbr");
   }
   void TearDown() override { fs::remove_all(top_); }
@@ -148,19 +152,24 @@ TEST_F(PushTest, FailedArchiveIsReportedAndTheOthersAreWritten) {
 TEST_F(PushTest, RefusesADestinationThatHoldsTheRootFolder) {
   testing::ForwardingPlatform os;
   fs::create_directories(top_ / "other");
-  fs::create_directory_symlink(top_ / "home", top_ / "other" / "homelink");
-  fs::create_directory_symlink(root_, top_ / "other" / "tamberlock");
+  std::error_code noLinks;
+  fs::create_directory_symlink(top_ / "home", top_ / "other" / "homelink", noLinks);
+  if (!noLinks) fs::create_directory_symlink(root_, top_ / "other" / "tamberlock", noLinks);
+  const bool links = !noLinks;  // MinGW's library and Wine make none
   const std::string home = (top_ / "home").string();
-  const struct {
+  struct Case {
     std::string usbPath, work;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {home, "/"},  // HOME/tamberlock is the root folder
       {home + "/", "/"},
       {home + "/./x/..", "/"},
-      {"home", top_.string()},                        // relative to the working folder
-      {(top_ / "other" / "homelink").string(), "/"},  // the same through a link
-      {(top_ / "other").string(), "/"},               // its "tamberlock" is a link to the root
+      {"home", top_.string()},  // relative to the working folder
   };
+  if (links) {
+    cases.push_back({(top_ / "other" / "homelink").string(), "/"});  // the same through a link
+    cases.push_back({(top_ / "other").string(), "/"});  // its "tamberlock" links to the root
+  }
   for (const auto& c : cases) {
     Result<ExportOutcome> r = push(os, c.usbPath, c.work);
     ASSERT_FALSE(r.ok()) << c.usbPath;

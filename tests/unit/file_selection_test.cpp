@@ -49,10 +49,16 @@ TEST_F(FileSelectionTest, WalkIsDepthFirstInByteOrderAndListsLinks) {
   dir_.write("a.txt", "a");
   dir_.write("a/e.txt", "e");
   dir_.makeFolder("empty");
-  std::filesystem::create_directory_symlink(dir_.path("a"), dir_.path("link-to-a"));
-  std::filesystem::create_symlink(dir_.path("nowhere"), dir_.path("dangling"));
-  EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()),
-            full({"B/z.txt", "a/c/d.txt", "a/e.txt", "a.txt", "b.txt", "dangling", "link-to-a"}));
+  const bool links =
+      testing::TempFolder::makeLink(dir_.path("a"), dir_.path("link-to-a"), true) &&
+      testing::TempFolder::makeLink(dir_.path("nowhere"), dir_.path("dangling"));
+  if (links) {
+    EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()),
+              full({"B/z.txt", "a/c/d.txt", "a/e.txt", "a.txt", "b.txt", "dangling", "link-to-a"}));
+  } else {  // no links on this host
+    EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()),
+              full({"B/z.txt", "a/c/d.txt", "a/e.txt", "a.txt", "b.txt"}));
+  }
   EXPECT_EQ(out_, "");
 }
 
@@ -60,17 +66,22 @@ TEST_F(FileSelectionTest, WalkFailureIsReportedAndSkipped) {
   dir_.write("a/x.txt", "x");
   dir_.write("b/y.txt", "y");
   dir_.write("c.txt", "c");
-  dir_.write("d\tname.txt", "d");
+  // Windows allows no tab in a file name.
+  const bool windows = os_.pathStyle() == PathStyle::kWindows;
+  const std::string odd = windows ? "d;name.txt" : "d\tname.txt";
+  dir_.write(odd, "d");
   os_.unlistable.insert(dir_.path("a"));
-  os_.unexaminable.insert(dir_.path("d\tname.txt"));
+  os_.unexaminable.insert(dir_.path(odd));
   EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()), full({"b/y.txt", "c.txt"}));
   EXPECT_EQ(out_, "prevent panic by handling failure accessing a path " +
                       quoteForMessage(dir_.path("a")) + ": open " + dir_.path("a") +
                       ": permission denied\n"
                       "prevent panic by handling failure accessing a path " +
-                      quoteForMessage(dir_.path("d\tname.txt")) + ": lstat " +
-                      dir_.path("d\tname.txt") + ": input/output error\n");
-  EXPECT_NE(out_.find("d\\tname.txt"), std::string::npos);
+                      quoteForMessage(dir_.path(odd)) + ": lstat " + dir_.path(odd) +
+                      ": input/output error\n");
+  if (!windows) {
+    EXPECT_NE(out_.find("d\\tname.txt"), std::string::npos);
+  }
 }
 
 TEST_F(FileSelectionTest, MissingStartFolder) {
@@ -88,12 +99,12 @@ TEST_F(FileSelectionTest, ToSaveFilesAppliesRulesSizeAndSkipsGitFolders) {
   dir_.write(".git/config", "c");
   dir_.write("sub/.git/HEAD", "h");
   dir_.write(".gitignore", "g");
-  std::filesystem::create_symlink(dir_.path("large.bin"), dir_.path("z-link"));
+  const bool links = testing::TempFolder::makeLink(dir_.path("large.bin"), dir_.path("z-link"));
   os_.unlistable.insert(dir_.path(".git"));  // never entered, so never reported
   Result<ToSaveFiles> r = getToSaveFiles(os_, console_, dir_.path());
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->toSave, full({".gitignore", "exact.bin", "ignore.txt", "src/a.c"}));
-  EXPECT_EQ(r->large, full({"large.bin", "z-link"}));
+  EXPECT_EQ(r->large, links ? full({"large.bin", "z-link"}) : full({"large.bin"}));
   EXPECT_EQ(out_, "");
   for (const std::string& p : os_.listed) EXPECT_EQ(p.find(".git"), std::string::npos) << p;
 }

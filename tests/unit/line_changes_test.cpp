@@ -27,6 +27,15 @@ class DetailedChangesTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
+  // "--- OLD/name" and "+++ NEW/name" lines, with the host's separator.
+  std::string labels(std::string name) const {
+    for (char& c : name) {
+      if (c == '/') c = os_.separator();
+    }
+    const std::string sep(1, os_.separator());
+    return "--- OLD" + sep + name + "\n+++ NEW" + sep + name + "\n";
+  }
+
   std::filesystem::path top_;
   std::string a_;
   std::string b_;
@@ -36,9 +45,9 @@ class DetailedChangesTest : public ::testing::Test {
 TEST_F(DetailedChangesTest, LabelsAndFolderPathsBecomeOldAndNew) {
   put(a_ + "/src/f.txt", "keep\nold\n");
   put(b_ + "/src/f.txt", "keep\nsee " + b_ + "/x and " + a_ + "\n");
-  const std::string want =
-      "--- OLD/src/f.txt\n+++ NEW/src/f.txt\n@@ -1,2 +1,2 @@\n keep\n-old\n+see NEW/x and OLD\n"
-      "\n\n";
+  const std::string want = labels("src/f.txt") +
+                           "@@ -1,2 +1,2 @@\n keep\n-old\n+see NEW/x and OLD\n"
+                           "\n\n";
   EXPECT_EQ(getDetailedChanges(os_, a_, b_, "src/f.txt"), want);
   // The name is joined and cleaned.
   EXPECT_EQ(getDetailedChanges(os_, a_, b_, "/src//./f.txt"), want);
@@ -48,14 +57,13 @@ TEST_F(DetailedChangesTest, UnreadableSidesCountAsEmpty) {
   EXPECT_EQ(getDetailedChanges(os_, a_, b_, "missing.txt"), "\n\n");
   put(b_ + "/new.txt", "a\nb\n");
   EXPECT_EQ(getDetailedChanges(os_, a_, b_, "new.txt"),
-            "--- OLD/new.txt\n+++ NEW/new.txt\n@@ -1 +1,2 @@\n+a\n+b\n\n\n");
+            labels("new.txt") + "@@ -1 +1,2 @@\n+a\n+b\n\n\n");
   EXPECT_EQ(getDetailedChanges(os_, b_, a_, "new.txt"),
-            "--- OLD/new.txt\n+++ NEW/new.txt\n@@ -1,2 +1 @@\n-a\n-b\n\n\n");
+            labels("new.txt") + "@@ -1,2 +1 @@\n-a\n-b\n\n\n");
   // A folder under that name reads as empty too.
   std::filesystem::create_directories(a_ + "/dir");
   put(b_ + "/dir", "x\n");
-  EXPECT_EQ(getDetailedChanges(os_, a_, b_, "dir"),
-            "--- OLD/dir\n+++ NEW/dir\n@@ -1 +1 @@\n+x\n\n\n");
+  EXPECT_EQ(getDetailedChanges(os_, a_, b_, "dir"), labels("dir") + "@@ -1 +1 @@\n+x\n\n\n");
 }
 
 TEST_F(DetailedChangesTest, IdenticalFilesGiveTwoLineFeeds) {

@@ -16,7 +16,10 @@ class RootPathTest : public ::testing::Test {
   void SetUp() override {
     home_ = std::filesystem::temp_directory_path() / ("tmbr-loc-" + UntestedRandomString(12));
     std::filesystem::create_directories(home_);
-    os_.env["HOME"] = home_.string();
+    os_.env[homeVariable()] = home_.string();
+  }
+  std::string homeVariable() const {
+    return os_.pathStyle() == PathStyle::kWindows ? "USERPROFILE" : "HOME";
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
   std::filesystem::path home_;
@@ -25,16 +28,19 @@ class RootPathTest : public ::testing::Test {
 
 TEST_F(RootPathTest, SnapVariableRule) {
   const std::string home = home_.string();
-  const std::string def = home + "/tamberlock";
+  auto at = [this, &home](std::string_view a, std::string_view b = "", std::string_view c = "") {
+    return os_.join(os_.join(home, a, b), c);
+  };
+  const std::string def = at("tamberlock");
   struct Case {
     std::optional<std::string> value;
     std::string want;
   } cases[] = {
       {std::nullopt, def},
       {"", def},
-      {home + "/snap/go/common", def},
-      {home + "/snap/gopher", def},  // only the first characters are compared
-      {home + "/snap/Go/common", home + "/snap/Go/common"},
+      {at("snap", "go", "common"), def},
+      {at("snap", "gopher"), def},  // only the first characters are compared
+      {at("snap", "Go", "common"), at("snap", "Go", "common")},
       {"/elsewhere//projects/", "/elsewhere//projects/"},  // returned unchanged
       {"relative/root", "relative/root"},
   };
@@ -49,7 +55,7 @@ TEST_F(RootPathTest, SnapVariableRule) {
 }
 
 TEST_F(RootPathTest, NoHomeFolderIsAnOsError) {
-  os_.env["HOME"] = std::nullopt;
+  os_.env[homeVariable()] = std::nullopt;
   os_.env["SNAP_USER_COMMON"] = "/somewhere";
   Result<std::string> r = GetRootPath(os_);
   ASSERT_FALSE(r.ok());

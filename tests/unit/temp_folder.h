@@ -26,19 +26,34 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
+  // Paths in the host's form (the host's separators throughout).
   std::string path() const { return path_.string(); }
-  std::string path(const std::string& rel) const { return (path_ / rel).string(); }
+  std::string path(const std::string& rel) const {
+    return (path_ / rel).make_preferred().string();
+  }
+
+  // Makes a symbolic link; false where the host or the library makes none
+  // (MinGW's std::filesystem on Windows, Wine), so a test can do without.
+  static bool makeLink(const std::string& target, const std::string& link, bool folder = false) {
+    std::error_code ec;
+    if (folder) {
+      std::filesystem::create_directory_symlink(target, link, ec);
+    } else {
+      std::filesystem::create_symlink(target, link, ec);
+    }
+    return !ec;
+  }
 
   // Writes `content` to the relative path `rel`, making its folders.
   std::string write(const std::string& rel, const std::string& content) const {
     const std::filesystem::path p = path_ / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return path(rel);
   }
   std::string makeFolder(const std::string& rel) const {
     std::filesystem::create_directories(path_ / rel);
-    return (path_ / rel).string();
+    return path(rel);
   }
 
   // The file's bytes; "" when it cannot be read.

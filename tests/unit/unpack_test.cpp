@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/console.h"
@@ -44,7 +45,10 @@ TEST_F(UnpackTest, UnpacksEveryMemberAndReportsMissingBlobs) {
   EXPECT_EQ(fs::file_size(target + "/src/e.txt"), 0u);
   EXPECT_FALSE(fs::exists(target + "/src/deep"));
   EXPECT_FALSE(fs::exists(target + "/n.txt"));
-  EXPECT_EQ(out_, "os: open " + s + "/files/9.tmbrf: no such file or directory\n");
+  // The host's own text for a missing file.
+  const std::string missing = top_.path("app_tmbr/files/9.tmbrf");
+  EXPECT_EQ(out_, "os: " + os_.readFile(missing).status().message() + "\n");
+  EXPECT_NE(out_.find(missing), std::string::npos);
 }
 
 TEST_F(UnpackTest, NoTreeFileOrNameThatIsNotPlain) {
@@ -72,11 +76,14 @@ TEST_F(UnpackTest, InvalidTreeYieldsNothingAndUnreadableTreeIsAnOsLine) {
 TEST_F(UnpackTest, NeverWritesOutsideTheUnpackFolder) {
   const std::string outside = top_.makeFolder("outside");
   const std::string target = top_.makeFolder("t");
-  fs::create_directory_symlink(outside, target + "/link");
-  fs::create_symlink(outside + "/f.txt", target + "/f-link");
-  const std::string s = store(R"({"../escape.txt":"1.tmbrf","/abs.txt":"1.tmbrf",
+  const bool links =
+      testing::TempFolder::makeLink(outside, top_.path("t/link"), true) &&
+      testing::TempFolder::makeLink(top_.path("outside/f.txt"), top_.path("t/f-link"));
+  const std::string s = store(links ? R"({"../escape.txt":"1.tmbrf","/abs.txt":"1.tmbrf",
       "a/../../up.txt":"1.tmbrf","link/in.txt":"1.tmbrf","f-link":"1.tmbrf",
-      "ok/../fine.txt":"1.tmbrf","x":"../app_tmbr/logs.json"})");
+      "ok/../fine.txt":"1.tmbrf","x":"../app_tmbr/logs.json"})"
+                                    : R"({"../escape.txt":"1.tmbrf","/abs.txt":"1.tmbrf",
+      "a/../../up.txt":"1.tmbrf","ok/../fine.txt":"1.tmbrf","x":"../app_tmbr/logs.json"})");
   readFromStore(os_, console_, s, target, "SAVE_1");
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(top_.path("escape.txt")));
@@ -84,13 +91,13 @@ TEST_F(UnpackTest, NeverWritesOutsideTheUnpackFolder) {
   EXPECT_FALSE(fs::exists(target + "/abs.txt"));
   EXPECT_FALSE(fs::exists(target + "/x"));
   EXPECT_EQ(testing::TempFolder::read(target + "/fine.txt"), "one");
-  EXPECT_EQ(out_,
-            "os: tree entry \"../escape.txt\" leaves the unpack folder\n"
-            "os: tree entry \"/abs.txt\" is not a relative path\n"
-            "os: tree entry \"a/../../up.txt\" leaves the unpack folder\n"
-            "os: tree entry \"f-link\" names a link\n"
-            "os: tree entry \"link/in.txt\" passes through a link\n"
-            "os: the blob name \"../app_tmbr/logs.json\" is not a file name\n");
+  EXPECT_EQ(out_, std::string("os: tree entry \"../escape.txt\" leaves the unpack folder\n"
+                              "os: tree entry \"/abs.txt\" is not a relative path\n"
+                              "os: tree entry \"a/../../up.txt\" leaves the unpack folder\n") +
+                      (links ? "os: tree entry \"f-link\" names a link\n"
+                               "os: tree entry \"link/in.txt\" passes through a link\n"
+                             : "") +
+                      "os: the blob name \"../app_tmbr/logs.json\" is not a file name\n");
 }
 
 TEST_F(UnpackTest, ReadOutReplacesTheCopy) {
@@ -121,16 +128,18 @@ TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {
   top_.write("app/big.bin", std::string(700001, 'b'));
   top_.makeFolder("app/empty");
   top_.makeFolder("app/build/cache");
-  fs::create_symlink(top_.path("app/nowhere"), top_.path("app/dangling"));
+  const bool links =
+      testing::TempFolder::makeLink(top_.path("app/nowhere"), top_.path("app/dangling"));
   clearForRestore(os_, w, restoreRules(os_, w));
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(w)) {
-    left.push_back(fs::relative(e.path(), w).string());
+    left.push_back(fs::relative(e.path(), w).generic_string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left,
-            (std::vector<std::string>{".git", ".git/config", "big.bin", "build", "build/cache",
-                                      "build/out.o", "dangling", "src", "src/x.log"}));
+  std::vector<std::string> expected{".git", ".git/config", "big.bin", "build", "build/cache",
+                                    "build/out.o", "dangling", "src", "src/x.log"};
+  if (!links) expected.erase(std::find(expected.begin(), expected.end(), "dangling"));
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(UnpackTest, RestoreRulesWithoutIgnoreFile) {

@@ -1,0 +1,250 @@
+// The Windows host. Wide (UTF-16) APIs throughout; the rest of the program
+// sees UTF-8. Paths follow the Windows rules of core/path_rules.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "platform/windows/win_drives.h"
+#include "platform/windows/win_fs.h"
+#include "platform/windows/win_http.h"
+#include "platform/windows/win_process.h"
+#include "platform/windows/win_text.h"
+#include "platform/windows_version.h"
+
+namespace tmbr {
+namespace {
+
+using win::narrow;
+using win::widen;
+
+constexpr int64_t kTicksPerSecond = 10000000;            // FILETIME counts 100 ns
+constexpr int64_t kUnixEpochTicks = 116444736000000000;  // 1970-01-01 as FILETIME
+
+int64_t fileTimeTicks(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+// A console shows UTF-8 only as UTF-16 text; files and pipes get the bytes.
+void writeHandle(DWORD which, std::string_view text) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  if (isConsole(h)) {
+    std::wstring w = widen(text);
+    std::wstring_view rest = w;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+      if (!WriteConsoleW(h, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = text.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(text.size());
+    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+bool addVirtualTerminal(HANDLE h) {
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+class WindowsPlatform final : public Platform {
+ public:
+  PathStyle pathStyle() const override { return PathStyle::kWindows; }
+
+  std::vector<std::string> commandLineWords(int argc, char** argv) override {
+    int n = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) out.push_back(narrow(words[i]));
+    LocalFree(words);
+    return out;
+  }
+
+  Result<std::string> homeFolder() override {
+    auto profile = getEnv("USERPROFILE");
+    if (!profile || profile->empty()) return Status::Failure("%userprofile% is not defined");
+    return *profile;
+  }
+
+  std::optional<std::string> getEnv(const std::string& name) override {
+    const std::wstring wname = widen(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    for (;;) {
+      std::wstring value(n, L'\0');
+      const DWORD m = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+      if (m == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+      }
+      if (m < n) {
+        value.resize(m);
+        return narrow(value);
+      }
+      n = m;  // it grew meanwhile
+    }
+  }
+
+  Result<std::string> currentFolder() override {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    for (;;) {
+      if (n == 0) return win::errorStatus("getwd", ".", GetLastError());
+      std::wstring buf(n, L'\0');
+      const DWORD m = GetCurrentDirectoryW(n, buf.data());
+      if (m == 0) return win::errorStatus("getwd", ".", GetLastError());
+      if (m < n) {
+        buf.resize(m);
+        return narrow(win::stripVerbatimPrefix(buf));
+      }
+      n = m;
+    }
+  }
+
+  std::string tempFolder() override {
+    wchar_t buf[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+    std::string t = narrow(std::wstring_view(buf, n));
+    // "C:\Temp\" -> "C:\Temp", but a drive root keeps its separator.
+    return clean(t);
+  }
+
+  int64_t nowUnix() override {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return (fileTimeTicks(now) - kUnixEpochTicks) / kTicksPerSecond;
+  }
+
+  // Windows names its zones in words ("W. Europe Standard Time"); there is
+  // no abbreviation to give, so the date text shows the offset.
+  LocalTime localTime(int64_t unixSeconds) override {
+    LocalTime out;
+    const int64_t ticks = unixSeconds * kTicksPerSecond + kUnixEpochTicks;
+    if (ticks < 0) return out;
+    FILETIME utcFile{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
+                     static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+    SYSTEMTIME utc{};
+    SYSTEMTIME local{};
+    FILETIME localFile{};
+    if (!FileTimeToSystemTime(&utcFile, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+        !SystemTimeToFileTime(&local, &localFile)) {
+      return out;
+    }
+    out.year = local.wYear;
+    out.month = local.wMonth;
+    out.day = local.wDay;
+    out.hour = local.wHour;
+    out.minute = local.wMinute;
+    out.second = local.wSecond;
+    out.utcOffsetSeconds = static_cast<int>((fileTimeTicks(localFile) - ticks) / kTicksPerSecond);
+    return out;
+  }
+
+  bool hostSupportsColour() override {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    auto fn = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    if (fn == nullptr) return false;
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (fn(&v) != 0) return false;
+    return windowsVersionShowsColour(v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber);
+  }
+
+  void enableVirtualTerminal() override {
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    bool done = false;
+    if (out != INVALID_HANDLE_VALUE) {
+      done = addVirtualTerminal(out);
+      CloseHandle(out);
+    }
+    if (!done) addVirtualTerminal(GetStdHandle(STD_OUTPUT_HANDLE));
+  }
+
+  void writeStdout(std::string_view text) override { writeHandle(STD_OUTPUT_HANDLE, text); }
+  void writeStderr(std::string_view text) override { writeHandle(STD_ERROR_HANDLE, text); }
+
+  Result<FileInfo> stat(const std::string& path) override { return win::statPath(path, true); }
+  Result<FileInfo> lstat(const std::string& path) override { return win::statPath(path, false); }
+  Result<std::vector<std::string>> listFolder(const std::string& path) override {
+    return win::listFolder(path);
+  }
+  Result<std::string> readFile(const std::string& path) override { return win::readFile(path); }
+  Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
+    return win::openRead(path);
+  }
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
+    return win::openWrite(path, mode, false);
+  }
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
+    return win::openWrite(path, mode, true);
+  }
+  Status writeFile(const std::string& path, std::string_view data, uint32_t mode) override {
+    auto f = openWrite(path, mode);
+    if (!f.ok()) return f.status();
+    Status s = (*f)->append(data);
+    Status c = (*f)->close();
+    return s.ok() ? c : s;
+  }
+  Status makeFolders(const std::string& path, uint32_t mode) override {
+    (void)mode;  // folders carry no permission bits here
+    return win::makeFolders(*this, path);
+  }
+  Status removeAll(const std::string& path) override { return win::removeAll(*this, path); }
+  Status syncFiles(const std::vector<std::string>& paths) override { return win::syncFiles(paths); }
+  Status rename(const std::string& from, const std::string& to) override {
+    return win::renameReplacing(from, to, win::kRenameRetryBudgetMs);
+  }
+  // NTFS journals its metadata: a completed MoveFileEx (with write-through)
+  // is on the disk, and a folder handle cannot be flushed without rights
+  // that a user seldom has.
+  Status syncFolder(const std::string& path) override {
+    (void)path;
+    return Status::Ok();
+  }
+  Status setMode(const std::string& path, uint32_t mode) override {
+    return win::setReadOnly(path, (mode & 0200) == 0);
+  }
+
+  Result<std::string> readLink(const std::string& path) override { return win::readLink(path); }
+  Result<std::string> realPath(const std::string& path) override { return win::realPath(path); }
+  Result<std::vector<Partition>> listPartitions() override { return win::listPartitions(); }
+
+  Result<int> runProcess(const ProcessSpec& spec) override { return win::runProcess(spec); }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return win::httpGet(url, maxBody);
+  }
+};
+
+}  // namespace
+
+Platform& Platform::host() {
+  static WindowsPlatform instance;
+  return instance;
+}
+
+}  // namespace tmbr

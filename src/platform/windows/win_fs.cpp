@@ -1,0 +1,415 @@
+#include "platform/windows/win_fs.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/windows/win_text.h"
+
+namespace tmbr::win {
+
+namespace {
+
+constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
+
+int64_t toUnixSeconds(const FILETIME& t) {
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return (ticks - kUnixEpochIn100ns) / 10000000;
+}
+
+bool isLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+FileInfo toInfo(DWORD attributes, uint64_t size, const FILETIME& written, bool link) {
+  FileInfo info;
+  if (link) {
+    info.kind = FileKind::kSymlink;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = FileKind::kFolder;
+  } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    info.kind = FileKind::kOther;
+  } else {
+    info.kind = FileKind::kRegular;
+  }
+  info.size = info.kind == FileKind::kRegular ? size : 0;
+  info.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  if (info.kind == FileKind::kFolder) info.mode |= 0111;
+  info.modifiedUnix = toUnixSeconds(written);
+  return info;
+}
+
+// The reparse tag of a path, 0 when it is no reparse point.
+DWORD reparseTag(const std::wstring& path) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileW(path.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? fd.dwReserved0 : 0;
+}
+
+class WinReadable final : public ReadableFile {
+ public:
+  WinReadable(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WinReadable() override { CloseHandle(h_); }
+  Result<size_t> read(char* buffer, size_t n) override {
+    DWORD got = 0;
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    if (!ReadFile(h_, buffer, want, &got, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+      return errorStatus("read", path_, err);
+    }
+    return static_cast<size_t>(got);
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+class WinWritable final : public WritableFile {
+ public:
+  WinWritable(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WinWritable() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Status append(std::string_view data) override {
+    while (!data.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+      if (!WriteFile(h_, data.data(), chunk, &written, nullptr)) {
+        return errorStatus("write", path_, GetLastError());
+      }
+      data.remove_prefix(written);
+    }
+    return Status::Ok();
+  }
+  Status sync() override {
+    if (!FlushFileBuffers(h_)) return errorStatus("sync", path_, GetLastError());
+    return Status::Ok();
+  }
+  Status close() override {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h)) return errorStatus("close", path_, GetLastError());
+    return Status::Ok();
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+HANDLE openForReading(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool retryable(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
+         err == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path, bool follow) {
+  if (path.empty()) return errorStatus(follow ? "stat" : "lstat", path, ERROR_PATH_NOT_FOUND);
+  const std::wstring w = apiPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
+    return errorStatus(follow ? "stat" : "lstat", path, GetLastError());
+  }
+  const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return toInfo(data.dwFileAttributes, size, data.ftLastWriteTime, false);
+  }
+  const bool link = isLinkTag(reparseTag(w));
+  if (!follow || !link) return toInfo(data.dwFileAttributes, size, data.ftLastWriteTime, link);
+  // What the link leads to: open it, letting the system follow.
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("stat", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION bh{};
+  const BOOL ok = GetFileInformationByHandle(h, &bh);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return errorStatus("stat", path, err);
+  return toInfo(bh.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
+                (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow,
+                bh.ftLastWriteTime, false);
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path) {
+  std::wstring pattern = apiPath(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' &&
+      pattern.back() != L':') {
+    pattern.push_back(L'\\');
+  }
+  pattern.push_back(L'*');
+  WIN32_FIND_DATAW fd{};
+  HANDLE h =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A drive root without entries has not even "." to find.
+    if (err == ERROR_FILE_NOT_FOUND) {
+      auto info = statPath(path, true);
+      if (info.ok() && info->kind == FileKind::kFolder) return names;
+    }
+    return errorStatus("open", path, err == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : err);
+  }
+  do {
+    const std::wstring_view name = fd.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(h, &fd));
+  const DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return errorStatus("readdirent", path, err);
+  std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
+  return names;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  HANDLE h = openForReading(apiPath(path));
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("open", path, GetLastError());
+  std::string data;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    data.reserve(static_cast<size_t>(size.QuadPart));
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return errorStatus("read", path, err);
+    }
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  CloseHandle(h);
+  return data;
+}
+
+Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) {
+  HANDLE h = openForReading(apiPath(path));
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("open", path, GetLastError());
+  return std::unique_ptr<ReadableFile>(new WinReadable(h, path));
+}
+
+Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode,
+                                                bool mustBeNew) {
+  const DWORD attributes = (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, mustBeNew ? CREATE_NEW : CREATE_ALWAYS, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("open", path, GetLastError());
+  return std::unique_ptr<WritableFile>(new WinWritable(h, path));
+}
+
+Status makeFolders(const Platform& os, const std::string& path) {
+  auto info = statPath(path, true);
+  if (info.ok()) {
+    if (info->kind == FileKind::kFolder) return Status::Ok();
+    return errorStatus("mkdir", path, ERROR_DIRECTORY);
+  }
+  const std::string parent = os.dir(path);
+  if (parent != path && !parent.empty() && parent != ".") {
+    Status s = makeFolders(os, parent);
+    if (!s.ok()) return s;
+  }
+  if (!CreateDirectoryW(apiPath(path).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS) {
+      auto again = statPath(path, true);
+      if (again.ok() && again->kind == FileKind::kFolder) return Status::Ok();
+    }
+    return errorStatus("mkdir", path, err);
+  }
+  return Status::Ok();
+}
+
+Status setReadOnly(const std::string& path, bool readOnly) {
+  const std::wstring w = apiPath(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return errorStatus("chmod", path, GetLastError());
+  DWORD wanted =
+      readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (wanted == a) return Status::Ok();
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileAttributesW(w.c_str(), wanted)) return errorStatus("chmod", path, GetLastError());
+  return Status::Ok();
+}
+
+Status removeAll(const Platform& os, const std::string& path) {
+  if (path.empty()) return Status::Ok();
+  const std::wstring w = apiPath(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (isNotFoundError(err)) return Status::Ok();
+    return errorStatus("unlinkat", path, err);
+  }
+  // A read-only entry cannot be removed; what the program wrote read-only it
+  // may remove all the same.
+  if ((a & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  const bool folder = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (folder) {
+    Status first = Status::Ok();
+    if (!link) {  // a link to a folder goes alone, never what it leads to
+      auto names = listFolder(path);
+      if (names.ok()) {
+        for (const std::string& n : *names) {
+          Status s = removeAll(os, os.join(path, n));
+          if (!s.ok() && first.ok()) first = s;
+        }
+      } else {
+        first = names.status();
+      }
+    }
+    if (!RemoveDirectoryW(w.c_str())) {
+      const DWORD err = GetLastError();
+      if (!isNotFoundError(err)) return first.ok() ? errorStatus("unlinkat", path, err) : first;
+    }
+    return first;
+  }
+  if (!DeleteFileW(w.c_str())) {
+    const DWORD err = GetLastError();
+    if (!isNotFoundError(err)) return errorStatus("unlinkat", path, err);
+  }
+  return Status::Ok();
+}
+
+namespace {
+
+// The reparse data of symbolic links and junctions (ntifs.h, which user-mode
+// headers do not carry).
+struct LinkReparseBuffer {
+  ULONG ReparseTag;
+  USHORT ReparseDataLength;
+  USHORT Reserved;
+  USHORT SubstituteNameOffset;
+  USHORT SubstituteNameLength;
+  USHORT PrintNameOffset;
+  USHORT PrintNameLength;
+};
+
+}  // namespace
+
+Result<std::string> readLink(const std::string& path) {
+  HANDLE h =
+      CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("readlink", path, GetLastError());
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &got, nullptr);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok)
+    return errorStatus("readlink", path,
+                       err == ERROR_NOT_A_REPARSE_POINT ? ERROR_INVALID_PARAMETER : err);
+  LinkReparseBuffer head{};
+  std::memcpy(&head, buffer.data(), sizeof head);
+  size_t pathStart = sizeof head;
+  if (head.ReparseTag == IO_REPARSE_TAG_SYMLINK) {
+    pathStart += sizeof(ULONG);  // the symbolic link's flags
+  } else if (head.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return errorStatus("readlink", path, ERROR_INVALID_PARAMETER);
+  }
+  auto name = [&](USHORT offset, USHORT length) {
+    std::wstring w(length / sizeof(wchar_t), L'\0');
+    if (pathStart + offset + length <= got) {
+      std::memcpy(w.data(), buffer.data() + pathStart + offset, length);
+    }
+    return w;
+  };
+  std::wstring target = name(head.PrintNameOffset, head.PrintNameLength);
+  if (target.empty()) {
+    target = name(head.SubstituteNameOffset, head.SubstituteNameLength);
+    if (target.rfind(L"\\??\\", 0) == 0) target = target.substr(4);
+  }
+  return narrow(stripVerbatimPrefix(target));
+}
+
+Result<std::string> realPath(const std::string& path) {
+  HANDLE h = CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errorStatus("realpath", path, GetLastError());
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (n == 0 || n >= buffer.size()) return errorStatus("realpath", path, err);
+  buffer.resize(n);
+  return narrow(stripVerbatimPrefix(buffer));
+}
+
+Status syncFiles(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    const std::wstring w = apiPath(p);
+    auto open = [&w] {
+      return CreateFileW(w.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE h = open();
+    // Flushing needs write access, which a read-only file refuses: lift the
+    // attribute for the moment of opening.
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      const DWORD a = GetFileAttributesW(w.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 &&
+          SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+        h = open();
+        SetFileAttributesW(w.c_str(), a);
+      } else {
+        SetLastError(ERROR_ACCESS_DENIED);
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) return errorStatus("open", p, GetLastError());
+    const BOOL ok = FlushFileBuffers(h);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) return errorStatus("sync", p, err);
+  }
+  return Status::Ok();
+}
+
+Status renameReplacing(const std::string& from, const std::string& to, unsigned budgetMs) {
+  const std::wstring wf = apiPath(from);
+  const std::wstring wt = apiPath(to);
+  unsigned waited = 0;
+  DWORD pause = 10;
+  for (;;) {
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Status::Ok();
+    }
+    const DWORD err = GetLastError();
+    if (!retryable(err) || waited >= budgetMs) return errorStatus("rename", from, err);
+    Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(pause * 2, 200);
+  }
+}
+
+}  // namespace tmbr::win

@@ -1,0 +1,40 @@
+// The file system on Windows, through the wide API.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tmbr::win {
+
+// Metadata. Reparse points that are links (symbolic links, junctions) count
+// as links; `follow` reads what they lead to.
+Result<FileInfo> statPath(const std::string& path, bool follow);
+Result<std::vector<std::string>> listFolder(const std::string& path);
+Result<std::string> readFile(const std::string& path);
+Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path);
+// Creates or truncates (or, with `mustBeNew`, creates only). A mode without
+// the owner's write bit makes the file read-only.
+Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode,
+                                                bool mustBeNew);
+Status makeFolders(const Platform& os, const std::string& path);
+Status removeAll(const Platform& os, const std::string& path);
+Status setReadOnly(const std::string& path, bool readOnly);
+
+// The target text of a symbolic link or junction, as stored in it.
+Result<std::string> readLink(const std::string& path);
+// The absolute path with every link resolved; the path must exist.
+Result<std::string> realPath(const std::string& path);
+// Forces the files' contents onto the disk, one after the other.
+Status syncFiles(const std::vector<std::string>& paths);
+
+// How long a rename keeps trying while another process (a virus scanner, the
+// search indexer) holds one of the files.
+constexpr unsigned kRenameRetryBudgetMs = 2000;
+// Replaces `to` by `from`; retried for up to `budgetMs` on sharing and
+// access violations.
+Status renameReplacing(const std::string& from, const std::string& to, unsigned budgetMs);
+
+}  // namespace tmbr::win

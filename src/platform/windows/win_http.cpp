@@ -1,0 +1,169 @@
+#include "platform/windows/win_http.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cwchar>
+#include <memory>
+#include <optional>
+
+#include "platform/windows/win_text.h"
+
+namespace tmbr::win {
+
+namespace {
+
+// As the POSIX client: about 10 seconds to connect, and a transfer that stalls
+// for 30 seconds is given up.
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kStallTimeoutMs = 30000;
+
+struct InternetDeleter {
+  void operator()(void* h) const { WinHttpCloseHandle(h); }
+};
+using InternetHandle = std::unique_ptr<void, InternetDeleter>;
+
+// The texts of the WinHTTP errors a GET meets most, for a system whose
+// winhttp.dll carries none.
+const char* knownWinHttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server response could not be parsed";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred in the server's certificate";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The server's certificate was issued by an authority that is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The server's certificate names another host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The server's certificate has expired or is not yet valid";
+    default:
+      return nullptr;
+  }
+}
+
+// WinHTTP's own error texts live in winhttp.dll.
+std::string winHttpErrorText(DWORD code) {
+  HMODULE module = GetModuleHandleW(L"winhttp.dll");
+  wchar_t* buffer = nullptr;
+  if (module != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST &&
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr) != 0 &&
+      buffer != nullptr) {
+    std::wstring text(buffer);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+      text.pop_back();
+    }
+    if (!text.empty()) return narrow(text);
+  }
+  if (const char* known = knownWinHttpText(code)) return known;
+  return errorText(code);
+}
+
+}  // namespace
+
+Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
+  const std::string context = "GET " + url + ": ";
+  auto fail = [&context](DWORD code) { return Status::Failure(context + winHttpErrorText(code)); };
+
+  std::wstring wurl = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return fail(GetLastError());
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return Status::Failure(context + "unsupported protocol scheme");
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  InternetHandle session(WinHttpOpen(L"tamberlock", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return fail(GetLastError());
+  WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs, kStallTimeoutMs);
+  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return fail(GetLastError());
+  // Redirects are followed by WinHTTP itself; certificates are checked as the
+  // system does by default.
+  InternetHandle request(
+      WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return fail(GetLastError());
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0) ||
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
+    return fail(GetLastError());
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return fail(GetLastError());
+  }
+
+  // The announced length, to tell a body cut short (some WinHTTP versions
+  // end such a body quietly).
+  std::optional<uint64_t> announced;
+  wchar_t lengthText[32];
+  DWORD lengthSize = sizeof lengthText;
+  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                          lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
+    wchar_t* end = nullptr;
+    const unsigned long long n = wcstoull(lengthText, &end, 10);
+    if (end != lengthText && *end == L'\0') announced = n;
+  }
+
+  HttpResponse r;
+  r.status = static_cast<int>(status);
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      r.bodyError = context + winHttpErrorText(GetLastError());
+      break;
+    }
+    if (available == 0) break;
+    if (r.body.size() + available > maxBody) {
+      r.bodyError = context + "the body is longer than " + std::to_string(maxBody) + " bytes";
+      break;
+    }
+    const size_t old = r.body.size();
+    r.body.resize(old + available);
+    DWORD got = 0;
+    if (!WinHttpReadData(request.get(), r.body.data() + old, available, &got)) {
+      r.body.resize(old);
+      r.bodyError = context + winHttpErrorText(GetLastError());
+      break;
+    }
+    r.body.resize(old + got);
+    if (got == 0) break;
+  }
+  if (!r.bodyError && announced && r.body.size() < *announced) {
+    r.bodyError = context + "the connection ended after " + std::to_string(r.body.size()) + " of " +
+                  std::to_string(*announced) + " bytes";
+  }
+  return r;
+}
+
+}  // namespace tmbr::win

@@ -1,0 +1,214 @@
+#include "platform/windows/win_process.h"
+
+#include <windows.h>
+
+#include "platform/windows/win_text.h"
+
+namespace tmbr::win {
+
+namespace {
+
+std::wstring envValue(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD m = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(m < n ? m : 0);
+  return value;
+}
+
+std::vector<std::wstring> splitList(const std::wstring& list) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring item = list.substr(start, end - start);
+    if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') {
+      item = item.substr(1, item.size() - 2);
+    }
+    if (!item.empty()) out.push_back(item);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::wstring lower(std::wstring s) {
+  for (wchar_t& c : s) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return s;
+}
+
+bool isFile(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Tries the name as it is when it already has a known extension, else with
+// each extension appended.
+std::wstring withExtension(const std::wstring& path, const std::vector<std::wstring>& exts) {
+  const size_t dot = path.find_last_of(L'.');
+  const size_t sep = path.find_last_of(L"\\/");
+  if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) {
+    const std::wstring ext = lower(path.substr(dot));
+    for (const std::wstring& e : exts) {
+      if (ext == e && isFile(path)) return path;
+    }
+  }
+  for (const std::wstring& e : exts) {
+    const std::wstring candidate = path + e;
+    if (isFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+HANDLE inheritableCopy(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+struct Handles {
+  std::vector<HANDLE> owned;
+  ~Handles() {
+    for (HANDLE h : owned) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  }
+  HANDLE keep(HANDLE h) {
+    owned.push_back(h);
+    return h;
+  }
+};
+
+}  // namespace
+
+std::string findProgram(const std::string& program) {
+  std::vector<std::wstring> exts;
+  for (const std::wstring& e : splitList(envValue(L"PATHEXT"))) {
+    exts.push_back(lower(e[0] == L'.' ? e : L"." + e));
+  }
+  if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
+  const std::wstring name = widen(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    return narrow(withExtension(name, exts));
+  }
+  for (const std::wstring& folder : splitList(envValue(L"PATH"))) {
+    std::wstring base = folder;
+    if (base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
+    std::wstring found = withExtension(base + name, exts);
+    if (!found.empty()) return narrow(found);
+  }
+  return {};
+}
+
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+Result<int> runProcess(const ProcessSpec& spec) {
+  std::wstring application;
+  std::wstring commandLine;
+  if (spec.throughShell) {
+    std::wstring shell = envValue(L"ComSpec");
+    if (shell.empty()) shell = L"cmd.exe";
+    std::wstring inner = widen(spec.program);
+    for (const std::string& a : spec.args) inner += L" " + quoteArgument(widen(a));
+    application = shell;
+    commandLine = quoteArgument(shell) + L" /d /s /c \"" + inner + L"\"";
+  } else {
+    const std::string found = findProgram(spec.program);
+    if (found.empty()) {
+      return Status::Failure("exec: \"" + spec.program + "\": executable file not found in %PATH%");
+    }
+    application = widen(found);
+    commandLine = quoteArgument(widen(spec.program));
+    for (const std::string& a : spec.args) commandLine += L" " + quoteArgument(widen(a));
+  }
+
+  Handles handles;
+  HANDLE pipeRead = nullptr;
+  HANDLE pipeWrite = nullptr;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  if (spec.stdinText) {
+    if (!CreatePipe(&pipeRead, &pipeWrite, &inherit, 0)) {
+      return errorStatus("pipe", spec.program, GetLastError());
+    }
+    handles.keep(pipeRead);
+    // Only the child's end is inherited.
+    SetHandleInformation(pipeWrite, HANDLE_FLAG_INHERIT, 0);
+    si.hStdInput = pipeRead;
+  } else {
+    si.hStdInput = handles.keep(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));
+  }
+  si.hStdOutput = handles.keep(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
+  if (spec.discardStderr) {
+    si.hStdError =
+        handles.keep(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr));
+  } else {
+    si.hStdError = handles.keep(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
+  }
+
+  PROCESS_INFORMATION pi{};
+  std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
+  const BOOL started = CreateProcessW(application.c_str(), mutableLine.data(), nullptr, nullptr,
+                                      TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi);
+  const DWORD startError = GetLastError();
+  // The child holds its own copies now; ours must go, or the pipe never ends.
+  for (HANDLE& h : handles.owned) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+  if (!started) {
+    if (pipeWrite != nullptr) CloseHandle(pipeWrite);
+    return errorStatus("fork/exec", narrow(application), startError);
+  }
+  CloseHandle(pi.hThread);
+  if (pipeWrite != nullptr) {
+    // A child that stops reading early breaks the pipe; that is not our failure.
+    std::string_view rest = *spec.stdinText;
+    while (!rest.empty()) {
+      const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+      DWORD written = 0;
+      if (!WriteFile(pipeWrite, rest.data(), chunk, &written, nullptr) || written == 0) break;
+      rest.remove_prefix(written);
+    }
+    CloseHandle(pipeWrite);
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL gotCode = GetExitCodeProcess(pi.hProcess, &code);
+  const DWORD codeError = GetLastError();
+  CloseHandle(pi.hProcess);
+  if (!gotCode) return errorStatus("wait", narrow(application), codeError);
+  return static_cast<int>(code);
+}
+
+}  // namespace tmbr::win

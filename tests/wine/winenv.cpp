@@ -1,0 +1,89 @@
+// Starts a Windows program under Wine with an environment that Wine would
+// otherwise overwrite from its registry (USERPROFILE, PATH, TEMP, TMP).
+//   winenv.exe PROGRAM [ARGS...]
+// Every variable TMBR_WINENV_<NAME>=<value> of the environment sets <NAME>;
+// TMBR_WINENV_UNSET lists names (separated by ";") to remove. The rest of the
+// command line goes to PROGRAM exactly as it came; the exit status is
+// PROGRAM's. Standard handles are inherited. PROGRAM dies with the launcher
+// (a job object that kills on close), so killing the launcher kills it.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kPrefix[] = L"TMBR_WINENV_";
+
+// The command line after its first word, as Windows splits the first word.
+const wchar_t* afterFirstWord(const wchar_t* line) {
+  if (*line == L'"') {
+    ++line;
+    while (*line != L'\0' && *line != L'"') ++line;
+    if (*line == L'"') ++line;
+  } else {
+    while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
+  }
+  while (*line == L' ' || *line == L'\t') ++line;
+  return line;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::pair<std::wstring, std::wstring>> sets;
+  std::wstring unset;
+  wchar_t* block = GetEnvironmentStringsW();
+  const size_t prefixLen = sizeof(kPrefix) / sizeof(wchar_t) - 1;
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    if (entry.compare(0, prefixLen, kPrefix) != 0) continue;
+    const size_t eq = entry.find(L'=');
+    if (eq == std::wstring::npos) continue;
+    std::wstring name = entry.substr(prefixLen, eq - prefixLen);
+    std::wstring value = entry.substr(eq + 1);
+    if (name == L"UNSET") {
+      unset = value;
+    } else {
+      sets.emplace_back(name, value);
+    }
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : sets) {
+    SetEnvironmentVariableW((std::wstring(kPrefix) + name).c_str(), nullptr);
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+  SetEnvironmentVariableW(L"TMBR_WINENV_UNSET", nullptr);
+  size_t start = 0;
+  while (start < unset.size()) {
+    size_t end = unset.find(L';', start);
+    if (end == std::wstring::npos) end = unset.size();
+    if (end > start) SetEnvironmentVariableW(unset.substr(start, end - start).c_str(), nullptr);
+    start = end + 1;
+  }
+
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc < 2) return 125;
+  std::wstring commandLine = afterFirstWord(GetCommandLineW());
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job != nullptr) {
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                      nullptr, nullptr, &si, &pi)) {
+    return 126;
+  }
+  if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 127;
+  GetExitCodeProcess(pi.hProcess, &code);
+  return static_cast<int>(code);
+}
