@@ -95,19 +95,19 @@ void Console::plainLine(std::initializer_list<std::string_view> values) {
 }
 
 Status printWithPager(Platform& os, const std::string& text) {
-  ProcessSpec spec;
-  spec.stdinText = text;
-  spec.discardStderr = true;
-  spec.program = "more";
+  ProcessSpec child;
+  child.stdinText = text;
+  child.discardStderr = true;
+  child.program = "more";
   if (os.pathStyle() != PathStyle::kWindows) {
     // POSIX hosts honour $PAGER, as their own tools do.
     auto pager = os.getEnv("PAGER");
     if (pager && !pager->empty()) {
-      spec.program = *pager;
-      spec.throughShell = true;
+      child.program = *pager;
+      child.throughShell = true;
     }
   }
-  Result<int> r = os.runProcess(spec);
+  Result<int> r = os.runProcess(child);
   std::string failure;
   if (!r.ok()) {
     failure = r.status().message();
@@ -120,21 +120,21 @@ Status printWithPager(Platform& os, const std::string& text) {
 }
 
 Status runEditor(Platform& os, const std::string& path) {
-  ProcessSpec spec;
-  spec.args = {path};
-  spec.program = "Edit";
+  ProcessSpec child;
+  child.args = {path};
+  child.program = "Edit";
   if (os.pathStyle() != PathStyle::kWindows) {
-    spec.program = "vi";
+    child.program = "vi";
     for (const char* name : {"VISUAL", "EDITOR"}) {
       auto v = os.getEnv(name);
       if (v && !v->empty()) {
-        spec.program = *v;
-        spec.throughShell = true;
+        child.program = *v;
+        child.throughShell = true;
         break;
       }
     }
   }
-  Result<int> r = os.runProcess(spec);
+  Result<int> r = os.runProcess(child);
   if (!r.ok()) return r.status();
   if (*r != 0) return Status::Failure("exit status " + std::to_string(*r));
   return Status::Ok();

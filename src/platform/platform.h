@@ -165,7 +165,7 @@ class Platform {
 
   // ---- child processes ----
   // Runs a program found on the search path and waits; returns its exit status.
-  virtual Result<int> runProcess(const ProcessSpec& spec) = 0;
+  virtual Result<int> runProcess(const ProcessSpec& child) = 0;
 
   // ---- network ----
   // One GET of `url` (https or http) with the host's own client: redirects

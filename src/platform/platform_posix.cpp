@@ -403,21 +403,21 @@ class PosixPlatform final : public Platform {
     return parseMountTable(*mounts, *filesystems);
   }
 
-  Result<int> runProcess(const ProcessSpec& spec) override {
+  Result<int> runProcess(const ProcessSpec& child) override {
     std::vector<std::string> argv;
     std::string exe;
-    if (spec.throughShell) {
+    if (child.throughShell) {
       exe = "/bin/sh";
-      argv = {"/bin/sh", "-c", spec.program + " \"$@\"", spec.program};
+      argv = {"/bin/sh", "-c", child.program + " \"$@\"", child.program};
     } else {
-      exe = findOnPath(spec.program);
+      exe = findOnPath(child.program);
       if (exe.empty()) {
-        return Status::Failure("exec: \"" + spec.program +
+        return Status::Failure("exec: \"" + child.program +
                                "\": executable file not found in $PATH");
       }
-      argv = {spec.program};
+      argv = {child.program};
     }
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), child.args.begin(), child.args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -425,27 +425,27 @@ class PosixPlatform final : public Platform {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipeFds[2] = {-1, -1};
-    if (spec.stdinText) {
+    if (child.stdinText) {
       if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return errnoStatus("pipe", spec.program, errno);
+        return errnoStatus("pipe", child.program, errno);
       }
       posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
     }
-    if (spec.discardStderr) {
+    if (child.discardStderr) {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spec.stdinText) ::close(pipeFds[0]);
+    if (child.stdinText) ::close(pipeFds[0]);
     if (rc != 0) {
-      if (spec.stdinText) ::close(pipeFds[1]);
+      if (child.stdinText) ::close(pipeFds[1]);
       return errnoStatus("fork/exec", exe, rc);
     }
-    if (spec.stdinText) {
+    if (child.stdinText) {
       // A child that stops reading early gives EPIPE; that is not our failure.
-      writeAll(pipeFds[1], *spec.stdinText);
+      writeAll(pipeFds[1], *child.stdinText);
       ::close(pipeFds[1]);
     }
     int wstatus = 0;

@@ -233,7 +233,7 @@ class WindowsPlatform final : public Platform {
   Result<std::string> realPath(const std::string& path) override { return win::realPath(path); }
   Result<std::vector<Partition>> listPartitions() override { return win::listPartitions(); }
 
-  Result<int> runProcess(const ProcessSpec& spec) override { return win::runProcess(spec); }
+  Result<int> runProcess(const ProcessSpec& child) override { return win::runProcess(child); }
 
   Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
     return win::httpGet(url, maxBody);

@@ -17,11 +17,11 @@ struct JoinCase {
 
 TEST(PathRules, Join) {
   const JoinCase cases[] = {
-      {P, "/work/app", "src/a.c", "/work/app/src/a.c"},
-      {P, "/work/app", "/src/a.c", "/work/app/src/a.c"},  // a leading separator never replaces
-      {P, "/work/app/", "//src//a.c", "/work/app/src/a.c"},
-      {P, "/work/app", "../x", "/work/x"},
-      {P, "/work/app", "../../../x", "/x"},
+      {P, "/srv/app", "src/a.c", "/srv/app/src/a.c"},
+      {P, "/srv/app", "/src/a.c", "/srv/app/src/a.c"},  // a leading separator never replaces
+      {P, "/srv/app/", "//src//a.c", "/srv/app/src/a.c"},
+      {P, "/srv/app", "../x", "/srv/x"},
+      {P, "/srv/app", "../../../x", "/x"},
       {P, "", "a", "a"},
       {P, "a", "", "a"},
       {P, "", "", ""},
@@ -59,7 +59,7 @@ TEST(PathRules, Clean) {
 
 TEST(PathRules, Base) {
   const OneCase cases[] = {
-      {P, "/work/app", "app"},    {P, "/work/app/", "app"}, {P, "/", "/"},   {P, "", "."},
+      {P, "/srv/app", "app"},    {P, "/srv/app/", "app"}, {P, "/", "/"},   {P, "", "."},
       {W, "C:\\src\\app", "app"}, {W, "C:\\", "\\"},        {W, "C:", "\\"}, {W, "C:\\a/b", "b"},
   };
   for (const OneCase& c : cases) EXPECT_EQ(paths::base(c.style, c.in), c.want) << c.in;
@@ -67,7 +67,7 @@ TEST(PathRules, Base) {
 
 TEST(PathRules, Dir) {
   const OneCase cases[] = {
-      {P, "/work/app", "/work"},
+      {P, "/srv/app", "/srv"},
       {P, "/app", "/"},
       {P, "/", "/"},
       {P, "app", "."},

@@ -201,18 +201,18 @@ TEST(WindowsProcess, ProgramsAreFoundOnPathOnly) {
 
 TEST(WindowsProcess, ExitStatusAndStdinText) {
   Platform& os = Platform::host();
-  ProcessSpec spec;
-  spec.program = "cmd";
-  spec.args = {"/d", "/c", "exit 7"};
-  auto r = os.runProcess(spec);
+  ProcessSpec child;
+  child.program = "cmd";
+  child.args = {"/d", "/c", "exit 7"};
+  auto r = os.runProcess(child);
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(*r, 7);
 
   // A child fed a text that it never reads ends all the same.
-  spec.args = {"/d", "/c", "exit 0"};
-  spec.stdinText = std::string(1 << 20, 'x');
-  spec.discardStderr = true;
-  r = os.runProcess(spec);
+  child.args = {"/d", "/c", "exit 0"};
+  child.stdinText = std::string(1 << 20, 'x');
+  child.discardStderr = true;
+  r = os.runProcess(child);
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(*r, 0);
 }

@@ -129,24 +129,24 @@ std::wstring quoteArgument(const std::wstring& arg) {
   return out;
 }
 
-Result<int> runProcess(const ProcessSpec& spec) {
+Result<int> runProcess(const ProcessSpec& child) {
   std::wstring application;
   std::wstring commandLine;
-  if (spec.throughShell) {
+  if (child.throughShell) {
     std::wstring shell = envValue(L"ComSpec");
     if (shell.empty()) shell = L"cmd.exe";
-    std::wstring inner = widen(spec.program);
-    for (const std::string& a : spec.args) inner += L" " + quoteArgument(widen(a));
+    std::wstring inner = widen(child.program);
+    for (const std::string& a : child.args) inner += L" " + quoteArgument(widen(a));
     application = shell;
     commandLine = quoteArgument(shell) + L" /d /s /c \"" + inner + L"\"";
   } else {
-    const std::string found = findProgram(spec.program);
+    const std::string found = findProgram(child.program);
     if (found.empty()) {
-      return Status::Failure("exec: \"" + spec.program + "\": executable file not found in %PATH%");
+      return Status::Failure("exec: \"" + child.program + "\": executable file not found in %PATH%");
     }
     application = widen(found);
-    commandLine = quoteArgument(widen(spec.program));
-    for (const std::string& a : spec.args) commandLine += L" " + quoteArgument(widen(a));
+    commandLine = quoteArgument(widen(child.program));
+    for (const std::string& a : child.args) commandLine += L" " + quoteArgument(widen(a));
   }
 
   Handles handles;
@@ -156,9 +156,9 @@ Result<int> runProcess(const ProcessSpec& spec) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  if (spec.stdinText) {
+  if (child.stdinText) {
     if (!CreatePipe(&pipeRead, &pipeWrite, &inherit, 0)) {
-      return errorStatus("pipe", spec.program, GetLastError());
+      return errorStatus("pipe", child.program, GetLastError());
     }
     handles.keep(pipeRead);
     // Only the child's end is inherited.
@@ -168,7 +168,7 @@ Result<int> runProcess(const ProcessSpec& spec) {
     si.hStdInput = handles.keep(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));
   }
   si.hStdOutput = handles.keep(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
-  if (spec.discardStderr) {
+  if (child.discardStderr) {
     si.hStdError =
         handles.keep(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inherit, OPEN_EXISTING, 0, nullptr));
@@ -193,7 +193,7 @@ Result<int> runProcess(const ProcessSpec& spec) {
   CloseHandle(pi.hThread);
   if (pipeWrite != nullptr) {
     // A child that stops reading early breaks the pipe; that is not our failure.
-    std::string_view rest = *spec.stdinText;
+    std::string_view rest = *child.stdinText;
     while (!rest.empty()) {
       const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
       DWORD written = 0;

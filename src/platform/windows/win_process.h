@@ -17,6 +17,6 @@ std::string findProgram(const std::string& program);
 // One command-line word quoted so that CommandLineToArgvW gives it back.
 std::wstring quoteArgument(const std::wstring& arg);
 
-Result<int> runProcess(const ProcessSpec& spec);
+Result<int> runProcess(const ProcessSpec& child);
 
 }  // namespace tmbr::win
