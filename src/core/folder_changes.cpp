@@ -1,11 +1,11 @@
 #include "core/folder_changes.h"
 
 #include <atomic>
-#include <thread>
 
 #include "core/comparison_sides.h"
 #include "core/console.h"
 #include "core/file_selection.h"
+#include "core/parallel.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -77,13 +77,7 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
       }
     }
   };
-  if (pairs.size() > 64) {
-    std::thread helper(work);
-    work();
-    helper.join();
-  } else {
-    work();
-  }
+  runOnTwoThreads(pairs.size(), work);
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (differs[i]) r.modified.push_back(pairs[i].first);
   }

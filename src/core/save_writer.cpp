@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/blob_index.h"
 #include "core/console.h"
 #include "core/file_selection.h"
 #include "core/locations.h"
+#include "core/parallel.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -112,13 +112,7 @@ std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index,
       if (match) found[i] = std::move(*match);
     }
   };
-  if (paths.size() > 64) {
-    std::thread helper(work);
-    work();
-    helper.join();
-  } else {
-    work();
-  }
+  runOnTwoThreads(paths.size(), work);
   return found;
 }
 

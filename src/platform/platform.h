@@ -141,7 +141,14 @@ class Platform {
   // Creates a file that must not exist yet.
   virtual Result<std::unique_ptr<WritableFile>> createNew(const std::string& path,
                                                           uint32_t mode) = 0;
-  virtual Status writeFile(const std::string& path, std::string_view data, uint32_t mode) = 0;
+  // Writes `data` as the whole file, created or truncated.
+  Status writeFile(const std::string& path, std::string_view data, uint32_t mode) {
+    auto f = openWrite(path, mode);
+    if (!f.ok()) return f.status();
+    Status s = (*f)->append(data);
+    Status c = (*f)->close();
+    return s.ok() ? c : s;
+  }
   virtual Status makeFolders(const std::string& path, uint32_t mode) = 0;
   // Removes a file, a link or a whole folder tree; a missing path is no error.
   virtual Status removeAll(const std::string& path) = 0;

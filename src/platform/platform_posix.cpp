@@ -270,14 +270,6 @@ class PosixPlatform final : public Platform {
     return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
   }
 
-  Status writeFile(const std::string& path, std::string_view data, uint32_t mode) override {
-    auto f = openWrite(path, mode);
-    if (!f.ok()) return f.status();
-    Status s = (*f)->append(data);
-    Status c = (*f)->close();
-    return s.ok() ? c : s;
-  }
-
   Status makeFolders(const std::string& path, uint32_t mode) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

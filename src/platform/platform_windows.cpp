@@ -202,13 +202,6 @@ class WindowsPlatform final : public Platform {
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
     return win::openWrite(path, mode, true);
   }
-  Status writeFile(const std::string& path, std::string_view data, uint32_t mode) override {
-    auto f = openWrite(path, mode);
-    if (!f.ok()) return f.status();
-    Status s = (*f)->append(data);
-    Status c = (*f)->close();
-    return s.ok() ? c : s;
-  }
   Status makeFolders(const std::string& path, uint32_t mode) override {
     (void)mode;  // folders carry no permission bits here
     return win::makeFolders(*this, path);

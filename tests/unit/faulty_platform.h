@@ -25,9 +25,6 @@ class FaultyPlatform : public ForwardingPlatform {
     if (!f.ok()) return f.status();
     return std::unique_ptr<WritableFile>(new File(*this, std::move(*f)));
   }
-  Status writeFile(const std::string& p, std::string_view d, uint32_t m) override {
-    return spend() ? base_.writeFile(p, d, m) : crashed();
-  }
   Status makeFolders(const std::string& p, uint32_t m) override {
     return spend() ? base_.makeFolders(p, m) : crashed();
   }

@@ -56,9 +56,6 @@ class ForwardingPlatform : public Platform {
   Result<std::unique_ptr<WritableFile>> createNew(const std::string& p, uint32_t m) override {
     return base_.createNew(p, m);
   }
-  Status writeFile(const std::string& p, std::string_view d, uint32_t m) override {
-    return base_.writeFile(p, d, m);
-  }
   Status makeFolders(const std::string& p, uint32_t m) override { return base_.makeFolders(p, m); }
   Status removeAll(const std::string& p) override { return base_.removeAll(p); }
   Status rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
