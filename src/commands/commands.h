@@ -18,9 +18,6 @@ Status cmdSas(CommandContext& ctx);   // log_commands.cpp
 Status cmdLu(CommandContext& ctx);    // export_commands.cpp
 Status cmdPu(CommandContext& ctx);    // export_commands.cpp
 
-// The answer of a command whose work is not in this build yet.
-Status notBuiltYet(const char* word);
-
 // Start-up step 1: prints the update notice when a newer version is out.
 void runUpdateCheck(Platform& os, Console& console);  // update_commands.cpp
 

@@ -39,10 +39,6 @@ int stopFatal(Platform& os, const std::string& text) {
 
 }  // namespace
 
-Status notBuiltYet(const char* word) {
-  return Status::Failure(std::string("the command '") + word + "' is not part of this build yet");
-}
-
 int runTamberlock(Platform& os, const std::vector<std::string>& words) {
   const ColourDecision colour = decideColour(readColourEnvironment(os));
   if (colour.switchOnVirtualTerminal) os.enableVirtualTerminal();
