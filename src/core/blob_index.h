@@ -36,6 +36,9 @@ class BlobIndex {
   // caller then searches again with find, which reports it).
   std::optional<std::string> findQuietly(std::string_view content, uint64_t digest);
 
+  // False when no blob has `size` bytes, so no blob can hold a file of that size.
+  bool hasBlobOfSize(uint64_t size) const { return bySize_.count(size) != 0; }
+
   // The name for the next new blob: one more than the entries of the files
   // folder, or the next number whose name is free.
   std::string nextName();

@@ -101,11 +101,15 @@ Result<std::vector<LogEntry>> readLogForSave(Platform& os, const std::string& st
 // their messages). A blob that is stored already can never equal a blob this
 // save writes, so the first match in blob order is the same either way.
 std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index,
-                                         const std::vector<std::string>& paths) {
+                                         const std::vector<std::string>& paths,
+                                         const std::vector<uint64_t>& sizes) {
   std::vector<std::string> found(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+      // No stored blob of the size the walk saw: nothing to read here (a file
+      // that changed size since is read and searched again one by one).
+      if (i < sizes.size() && !index.hasBlobOfSize(sizes[i])) continue;
       Result<std::string> content = os.readFile(paths[i]);
       if (!content.ok()) continue;
       std::optional<std::string> match = index.findQuietly(*content, contentDigest(*content));
@@ -146,7 +150,8 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
 
   StagedFiles blobs(os, storePath);
   BlobIndex index(os, console, storePath);
-  const std::vector<std::string> reused = findStoredBlobs(os, index, selection->toSave);
+  const std::vector<std::string> reused =
+      findStoredBlobs(os, index, selection->toSave, selection->toSaveSizes);
   Tree tree;
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     const std::string& path = selection->toSave[i];
