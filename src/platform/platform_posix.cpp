@@ -128,6 +128,17 @@ std::string findOnPath(const std::string& program) {
   return {};
 }
 
+// Opens `path` and forces it (or its file system) onto the disk with `how`.
+Status flush(const std::string& path, int openFlags, int (*how)(int)) {
+  int fd = ::open(path.c_str(), openFlags | O_CLOEXEC);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  int r = how(fd);
+  int err = errno;
+  ::close(fd);
+  if (r != 0) return errnoStatus("sync", path, err);
+  return Status::Ok();
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -327,35 +338,16 @@ class PosixPlatform final : public Platform {
 #ifdef __linux__
     // For many files, one flush of the whole file system costs about as much
     // as flushing one file, and covers every file written before it.
-    if (paths.size() > 16) {
-      int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return errnoStatus("open", paths.front(), errno);
-      int r = ::syncfs(fd);
-      int err = errno;
-      ::close(fd);
-      if (r != 0) return errnoStatus("sync", paths.front(), err);
-      return Status::Ok();
-    }
+    if (paths.size() > 16) return flush(paths.front(), O_RDONLY, ::syncfs);
 #endif
     for (const std::string& p : paths) {
-      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return errnoStatus("open", p, errno);
-      int r = ::fsync(fd);
-      int err = errno;
-      ::close(fd);
-      if (r != 0) return errnoStatus("sync", p, err);
+      if (Status s = flush(p, O_RDONLY, ::fsync); !s.ok()) return s;
     }
     return Status::Ok();
   }
 
   Status syncFolder(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errnoStatus("open", path, errno);
-    int r = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (r != 0) return errnoStatus("sync", path, err);
-    return Status::Ok();
+    return flush(path, O_RDONLY | O_DIRECTORY, ::fsync);
   }
 
   Status setMode(const std::string& path, uint32_t mode) override {
