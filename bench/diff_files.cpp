@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/line_changes.h"
+#include "core/compare/line_changes.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

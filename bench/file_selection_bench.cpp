@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "core/console.h"
-#include "core/file_selection.h"
-#include "core/ignore_rules.h"
+#include "core/selection/file_selection.h"
+#include "core/selection/ignore_rules.h"
 #include "core/locations.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "core/line_diff.h"
+#include "core/diff/line_diff.h"
 
 namespace {
 

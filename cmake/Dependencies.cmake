@@ -19,19 +19,17 @@ endif()
 find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
+# Header-only libraries: nlohmann/json for reading the store's JSON, xxHash
+# (XXH_INLINE_ALL, so no library is linked) for content digests. Included as
+# system headers so their warnings never break the build.
 add_library(tamberlock_thirdparty INTERFACE)
 target_include_directories(tamberlock_thirdparty SYSTEM INTERFACE
   ${NLOHMANN_JSON_INCLUDE_DIR} ${XXHASH_INCLUDE_DIR})
-# xxHash is used header-only (XXH_INLINE_ALL) so no library is linked.
-target_link_libraries(tamberlock_thirdparty INTERFACE
-  ${TAMBERLOCK_RE2_TARGET} ZLIB::ZLIB Threads::Threads)
 
 if(NOT WIN32)
   # Only libcurl's headers are used at build time: the library itself is
-  # loaded at run time when a fetch is due (src/platform/http_curl.cpp).
+  # loaded at run time when a fetch is due (src/platform/posix/http_curl.cpp).
   find_package(CURL REQUIRED)
-  target_include_directories(tamberlock_thirdparty SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
-  target_link_libraries(tamberlock_thirdparty INTERFACE ${CMAKE_DL_LIBS})
 endif()
 
 if(TAMBERLOCK_BUILD_TESTS)

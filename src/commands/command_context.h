@@ -7,7 +7,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
-#include "core/status.h"
+#include "base/status.h"
 #include "platform/platform.h"
 
 namespace tmbr {

@@ -1,8 +1,8 @@
 // vclc and volc: the line differences of one file through the pager.
 #include "commands/commands.h"
-#include "core/line_changes.h"
-#include "core/store.h"
-#include "core/unpack.h"
+#include "core/compare/line_changes.h"
+#include "core/store/store.h"
+#include "core/store/unpack.h"
 
 namespace tmbr {
 

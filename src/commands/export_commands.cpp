@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "core/export.h"
+#include "core/export/export.h"
 
 namespace tmbr {
 

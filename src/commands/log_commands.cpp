@@ -1,6 +1,6 @@
 // vas and sas: the log views through the pager.
 #include "commands/commands.h"
-#include "core/log_views.h"
+#include "core/store/log_views.h"
 
 namespace tmbr {
 

@@ -1,7 +1,7 @@
 // rs, rls, rlsf: reading save points back (core/unpack.*, core/restore.*).
 #include "commands/commands.h"
-#include "core/restore.h"
-#include "core/unpack.h"
+#include "core/store/restore.h"
+#include "core/store/unpack.h"
 
 namespace tmbr {
 

@@ -1,7 +1,7 @@
 #include "commands/commands.h"
-#include "core/folder_changes.h"
-#include "core/save_writer.h"
-#include "core/store.h"
+#include "core/compare/folder_changes.h"
+#include "core/store/save_writer.h"
+#include "core/store/store.h"
 
 namespace tmbr {
 

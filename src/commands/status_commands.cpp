@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "core/folder_changes.h"
+#include "core/compare/folder_changes.h"
 
 namespace tmbr {
 

@@ -58,13 +58,13 @@ UpdateClock systemUpdateClock() {
 
 std::string versionFileUrl(Platform& os) {
   std::string base = os.getEnv("TAMBERLOCK_UPDATE_URL").value_or("");
-  if (base.empty()) base = TAMBERLOCK_UPDATE_BASE_URL;
+  if (base.empty()) base = kDefaultUpdateBaseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(kVersionFilePath);
 }
 
 std::string downloadSiteUrl() {
-  return TAMBERLOCK_DOWNLOAD_URL;
+  return std::string(kDownloadSiteUrl);
 }
 
 std::optional<Clock::time_point> parseDayStamp(std::string_view text) {

@@ -10,15 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/status.h"
+#include "base/status.h"
+#include "core/build_settings.h"
 
 namespace tmbr {
 
 class Platform;
 class Console;
 
-// This program's own version text, compared byte for byte with the published one.
-inline constexpr std::string_view kOwnVersion = "1.24";
 
 // The cached copy is used while it is at most this old.
 inline constexpr std::chrono::hours kCacheLifetime{720};

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/path_rules.h"
-#include "core/status.h"
+#include "base/path_rules.h"
+#include "base/status.h"
 
 namespace tmbr {
 

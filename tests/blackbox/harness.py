@@ -57,6 +57,9 @@ _CLEARED_VARIABLES = [
 
 
 IS_WINDOWS = os.environ.get("TAMBERLOCK_HOST") == "windows"
+# The binary's own version text, from the build (a seeded cache that holds it
+# announces no update).
+OWN_VERSION = os.environ["TAMBERLOCK_VERSION"]
 SEP = "\\" if IS_WINDOWS else "/"
 # What the Windows programs find on PATH besides the sandbox's bin folder.
 _WINDOWS_SYSTEM_PATH = ["C:\\windows\\system32", "C:\\windows"]
@@ -124,7 +127,7 @@ class Sandbox:
         self.tmp = os.path.join(self.top, "tmp")
         for d in (self.root, self.bin, self.tmp):
             os.makedirs(d)
-        self.seed_update_cache("1.24", today_stamp())
+        self.seed_update_cache(OWN_VERSION, today_stamp())
         if IS_WINDOWS:
             fakes = os.environ["TAMBERLOCK_FAKES"]
             for name in ("more.exe", "Edit.exe"):

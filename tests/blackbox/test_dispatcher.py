@@ -1,7 +1,7 @@
 import os
 import unittest
 
-from harness import RED, RESET, SandboxTest, today_stamp
+from harness import OWN_VERSION, RED, RESET, SandboxTest, today_stamp
 
 HELP = """tamberlock provides tools to help in managing programs' sources.
 The backup store is located in project_tmbr assuming project is the name of a project folder.
@@ -63,7 +63,7 @@ class HelpAndPwd(SandboxTest):
             (os.path.join(home, "snap", "Go", "common"), os.path.join(home, "snap", "Go", "common")),
             (other, other),
         ]
-        self.sb.seed_update_cache("1.24", today_stamp(), root=cases[3][1])
+        self.sb.seed_update_cache(OWN_VERSION, today_stamp(), root=cases[3][1])
         for value, expected in cases:
             with self.subTest(value=value):
                 # Paths into the sandbox reach the binary in its host's form.

@@ -8,7 +8,7 @@ import shutil
 import unittest
 import zipfile
 
-from harness import IS_WINDOWS, RED, RESET, SandboxTest, today_stamp
+from harness import IS_WINDOWS, OWN_VERSION, RED, RESET, SandboxTest, today_stamp
 
 # Drive letters that only this module maps in the Wine prefix.
 _DRIVE = "t:"
@@ -84,14 +84,14 @@ class NonAsciiNames(WindowsSandboxTest):
         home = os.path.join(self.sb.top, "h\u00e9l\u00e8ne \u65e5")
         root = os.path.join(home, "tamberlock")
         os.makedirs(root)
-        self.sb.seed_update_cache("1.24", today_stamp(), root=root)
+        self.sb.seed_update_cache(OWN_VERSION, today_stamp(), root=root)
         run = self.sb.run("pwd", env={"HOME": home}, cwd=home)
         self.assertRun(run, self.sb.host(root) + "\n")
         self.assertTrue(os.path.isdir(os.path.join(root, ".tmp")))
 
         other = os.path.join(self.sb.top, "\u00c5ngstr\u00f6m", "projects")
         os.makedirs(other)
-        self.sb.seed_update_cache("1.24", today_stamp(), root=other)
+        self.sb.seed_update_cache(OWN_VERSION, today_stamp(), root=other)
         run = self.sb.run("pwd", env={"SNAP_USER_COMMON": other})
         self.assertRun(run, self.sb.host(other) + "\n")
         self.assertTrue(os.path.isdir(os.path.join(other, ".tmp")))
@@ -147,9 +147,9 @@ class DriveLetters(WindowsSandboxTest):
     def test_root_folder_at_a_drive_root_and_drive_relative(self):
         drive = self.map_drive()
         letter = _DRIVE.upper()
-        self.sb.seed_update_cache("1.24", today_stamp(), root=drive)
+        self.sb.seed_update_cache(OWN_VERSION, today_stamp(), root=drive)
         os.makedirs(os.path.join(drive, "rel"))
-        self.sb.seed_update_cache("1.24", today_stamp(), root=os.path.join(drive, "rel"))
+        self.sb.seed_update_cache(OWN_VERSION, today_stamp(), root=os.path.join(drive, "rel"))
         self.assertRun(self.sb.run("pwd", env={"SNAP_USER_COMMON": letter + "\\"}), letter + "\\\n")
         self.assertTrue(os.path.isdir(os.path.join(drive, ".tmp")))
         # "T:rel" is relative to the drive's current folder (its root here).

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/zip_writer.h"
+#include "core/export/zip_writer.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "core/export.h"
+#include "core/export/export.h"
 
 #include <gtest/gtest.h>
 

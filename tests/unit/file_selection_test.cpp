@@ -1,4 +1,4 @@
-#include "core/file_selection.h"
+#include "core/selection/file_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/console.h"
-#include "core/quoting.h"
+#include "base/quoting.h"
 #include "forwarding_platform.h"
 #include "temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "core/ignore_rules.h"
+#include "core/selection/ignore_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/line_changes.h"
+#include "core/compare/line_changes.h"
 
 #include <gtest/gtest.h>
 

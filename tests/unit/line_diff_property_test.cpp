@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "core/line_diff.h"
+#include "core/diff/line_diff.h"
 
 namespace tmbr {
 namespace {

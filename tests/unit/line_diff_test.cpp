@@ -1,4 +1,4 @@
-#include "core/line_diff.h"
+#include "core/diff/line_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/save_writer.h"
+#include "core/store/save_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
-#include "core/store.h"
+#include "core/store/store.h"
 #include "faulty_platform.h"
 
 namespace tmbr {

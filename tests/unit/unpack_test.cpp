@@ -1,4 +1,4 @@
-#include "core/unpack.h"
+#include "core/store/unpack.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/console.h"
-#include "core/restore.h"
+#include "core/store/restore.h"
 #include "platform/platform.h"
 #include "temp_folder.h"
 

@@ -248,7 +248,7 @@ TEST(UpdateSettings, EnvironmentReplacesTheBaseAddress) {
   for (std::optional<std::string> unset :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     os.env["TAMBERLOCK_UPDATE_URL"] = unset;
-    EXPECT_EQ(versionFileUrl(os), std::string(TAMBERLOCK_UPDATE_BASE_URL) + "/static/tmbr.txt");
+    EXPECT_EQ(versionFileUrl(os), std::string(kDefaultUpdateBaseUrl) + "/static/tmbr.txt");
   }
 }
 

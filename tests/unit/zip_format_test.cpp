@@ -1,4 +1,4 @@
-#include "core/zip_format.h"
+#include "core/export/zip_format.h"
 
 #include <gtest/gtest.h>
 

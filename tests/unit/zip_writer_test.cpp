@@ -1,4 +1,4 @@
-#include "core/zip_writer.h"
+#include "core/export/zip_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,168 @@
+#include "base/path_rules.h"
+
+namespace tmbr::paths {
+
+char separator(PathStyle style) {
+  return style == PathStyle::kWindows ? '\\' : '/';
+}
+
+bool isSeparator(PathStyle style, char c) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+
+static bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+size_t volumeNameLength(PathStyle style, std::string_view path) {
+  if (style != PathStyle::kWindows) return 0;
+  if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return 2;
+  // UNC: \\host\share
+  const size_t n = path.size();
+  if (n >= 5 && isSeparator(style, path[0]) && isSeparator(style, path[1]) &&
+      !isSeparator(style, path[2]) && path[2] != '.') {
+    for (size_t i = 3; i < n - 1; ++i) {
+      if (isSeparator(style, path[i])) {
+        ++i;
+        if (isSeparator(style, path[i])) break;
+        for (; i < n; ++i) {
+          if (isSeparator(style, path[i])) return i;
+        }
+        return n;
+      }
+    }
+  }
+  return 0;
+}
+
+static std::string fromSlash(PathStyle style, std::string s) {
+  if (style == PathStyle::kWindows) {
+    for (char& c : s) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return s;
+}
+
+std::string clean(PathStyle style, std::string_view original) {
+  const size_t volLen = volumeNameLength(style, original);
+  const std::string_view vol = original.substr(0, volLen);
+  const std::string_view path = original.substr(volLen);
+  if (path.empty()) {
+    if (volLen > 1 && isSeparator(style, original[0]) && isSeparator(style, original[1])) {
+      return fromSlash(style, std::string(original));
+    }
+    return std::string(original) + ".";
+  }
+  const char sep = separator(style);
+  const bool rooted = isSeparator(style, path[0]);
+  const size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  size_t r = 0;
+  size_t dotdot = 0;
+  if (rooted) {
+    out.push_back(sep);
+    r = 1;
+    dotdot = 1;
+  }
+  while (r < n) {
+    if (isSeparator(style, path[r])) {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || isSeparator(style, path[r + 1]))) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' &&
+               (r + 2 == n || isSeparator(style, path[r + 2]))) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && !isSeparator(style, out[w])) --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back(sep);
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back(sep);
+      for (; r < n && !isSeparator(style, path[r]); ++r) out.push_back(path[r]);
+    }
+  }
+  if (out.empty()) out = ".";
+  return fromSlash(style, std::string(vol) + out);
+}
+
+std::string join(PathStyle style, std::string_view a, std::string_view b) {
+  std::string out;
+  char last = 0;
+  for (std::string_view e : {a, b}) {
+    if (out.empty()) {
+      // the first non-empty part is taken as it stands
+    } else if (isSeparator(style, last)) {
+      while (!e.empty() && isSeparator(style, e.front())) e.remove_prefix(1);
+    } else if (style == PathStyle::kWindows && last == ':') {
+      // "C:" + "x" stays relative to the drive's current folder: "C:x"
+    } else {
+      out.push_back(separator(style));
+      last = separator(style);
+    }
+    if (!e.empty()) {
+      out.append(e);
+      last = e.back();
+    }
+  }
+  if (out.empty()) return "";
+  return clean(style, out);
+}
+
+std::string join(PathStyle style, std::string_view a, std::string_view b, std::string_view c) {
+  return join(style, join(style, a, b), c);
+}
+
+std::string base(PathStyle style, std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && isSeparator(style, path.back())) path.remove_suffix(1);
+  path = path.substr(volumeNameLength(style, path));
+  size_t i = path.size();
+  while (i > 0 && !isSeparator(style, path[i - 1])) --i;
+  path = path.substr(i);
+  if (path.empty()) return std::string(1, separator(style));
+  return std::string(path);
+}
+
+std::string dir(PathStyle style, std::string_view path) {
+  const size_t volLen = volumeNameLength(style, path);
+  size_t i = path.size();
+  while (i > volLen && !isSeparator(style, path[i - 1])) --i;
+  std::string d = clean(style, path.substr(volLen, i - volLen));
+  if (d == "." && volLen > 2) return std::string(path.substr(0, volLen));
+  return std::string(path.substr(0, volLen)) + d;
+}
+
+bool isAbsolute(PathStyle style, std::string_view path) {
+  if (style == PathStyle::kPosix) return !path.empty() && path[0] == '/';
+  const size_t volLen = volumeNameLength(style, path);
+  if (volLen == 0) return false;
+  if (volLen > 2) return true;  // UNC
+  return path.size() > 2 && isSeparator(style, path[2]);
+}
+
+bool isStrictlyInside(PathStyle style, std::string_view folder, std::string_view child) {
+  const std::string f = clean(style, folder);
+  const std::string c = clean(style, child);
+  if (c.size() <= f.size() || c.compare(0, f.size(), f) != 0) return false;
+  if (isSeparator(style, f.back())) return true;  // a root such as "/" or "C:\"
+  return isSeparator(style, c[f.size()]);
+}
+
+std::string toSlash(PathStyle style, std::string_view path) {
+  std::string s(path);
+  if (style == PathStyle::kWindows) {
+    for (char& ch : s) {
+      if (ch == '\\') ch = '/';
+    }
+  }
+  return s;
+}
+
+}  // namespace tmbr::paths

@@ -1,0 +1,197 @@
+#include "core/compare/folder_changes.h"
+
+#include <atomic>
+
+#include "core/compare/comparison_sides.h"
+#include "core/console.h"
+#include "core/selection/file_selection.h"
+#include "base/parallel.h"
+#include "core/store/store.h"
+#include "base/text.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+FolderChanges clearStorePath(const FolderChanges& in, const std::string& toClearPath) {
+  FolderChanges out = in;
+  for (auto* list :
+       {&out.NewFiles, &out.ModifiedFiles, &out.DeletedFiles, &out.LargeIgnoredFiles}) {
+    for (std::string& p : *list) p = text::removeAll(p, toClearPath);
+  }
+  return out;
+}
+
+std::string printProjectChanges(const FolderChanges& c, const std::string& inFolder) {
+  std::string out;
+  auto section = [&](const char* heading, const std::vector<std::string>& list) {
+    out += heading;
+    for (const std::string& p : list) out += "    " + text::removeAll(p, inFolder) + "\n";
+    out += "\n\n";
+  };
+  section("New Files: \n", c.NewFiles);
+  section("Modified Files: \n", c.ModifiedFiles);
+  section("Deleted Files: \n", c.DeletedFiles);
+  if (!c.LargeIgnoredFiles.empty()) section("Large Ignored Files: \n", c.LargeIgnoredFiles);
+  return out;
+}
+
+namespace {
+
+struct SideComparison {
+  std::vector<const SideFile*> added;     // newer side only, newer order
+  std::vector<const SideFile*> modified;  // both sides, contents differ, newer order
+  std::vector<const SideFile*> deleted;   // older side only, older order
+};
+
+// Compares by relative path, then by content. Content comparisons run on two
+// threads; with kAnyChange they stop once any change is known.
+SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
+                            CompareDepth depth) {
+  SideComparison r;
+  std::vector<std::pair<const SideFile*, const SideFile*>> pairs;  // newer, older
+  for (const SideFile& f : newer.files) {
+    const SideFile* o = older.find(f.rel);
+    if (o == nullptr) {
+      r.added.push_back(&f);
+    } else {
+      pairs.emplace_back(&f, o);
+    }
+  }
+  for (const SideFile& f : older.files) {
+    if (newer.find(f.rel) == nullptr) r.deleted.push_back(&f);
+  }
+  const bool stopEarly = depth == CompareDepth::kAnyChange;
+  if (stopEarly && (!r.added.empty() || !r.deleted.empty())) return r;
+
+  std::vector<char> differs(pairs.size(), 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> found{false};
+  auto work = [&] {
+    for (;;) {
+      if (stopEarly && found.load(std::memory_order_relaxed)) return;
+      const size_t i = next.fetch_add(1);
+      if (i >= pairs.size()) return;
+      if (!sameContent(os, *pairs[i].first, *pairs[i].second)) {
+        differs[i] = 1;
+        found.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  runOnTwoThreads(pairs.size(), work);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (differs[i]) r.modified.push_back(pairs[i].first);
+  }
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
+// The comparison of the working folder with a selection already made; the
+// walk's messages of that selection are shown again where a second walk
+// would have shown them.
+FolderChanges compareWorkDir(Platform& os, Console& console, const std::string& inFolder,
+                             const std::string& storePath, const std::string& latest,
+                             const ToSaveFiles& selection, CompareDepth depth) {
+  const Side older = sideFromSavePoint(os, console, storePath, latest);
+  const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
+  SideComparison c = compareSides(os, older, newer, depth);
+
+  FolderChanges out;
+  for (const SideFile* f : c.added) out.NewFiles.push_back(f->source);
+  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(f->source);
+  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(os.join(inFolder, f->rel));
+  out.LargeIgnoredFiles = selection.large;
+  return out;
+}
+
+// A selection together with the lines its walk printed.
+struct RecordedSelection {
+  Result<ToSaveFiles> selection;
+  std::string printed;
+};
+
+RecordedSelection selectRecording(Platform& os, Console& console, const std::string& inFolder) {
+  std::string printed;
+  Console tee(
+      [&](std::string_view t) {
+        printed.append(t);
+        console.write(t);
+      },
+      console.colour());
+  Result<ToSaveFiles> selection = getToSaveFiles(os, tee, inFolder);
+  return RecordedSelection{std::move(selection), std::move(printed)};
+}
+
+}  // namespace
+
+Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
+                                         const std::string& inFolder, const std::string& storePath,
+                                         CompareDepth depth) {
+  const std::string latest = getLatestLog(os, storePath);
+  Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
+  if (!selection.ok()) return selection.status();
+  return compareWorkDir(os, console, inFolder, storePath, latest, *selection, depth);
+}
+
+FolderChanges findChangesTwoFolders(Platform& os, Console& console, const std::string& pathA,
+                                    const std::string& pathB) {
+  const Side newer = sideFromPaths(os, pathB, getAllFilesInFolder(os, console, pathB));
+  const Side older = sideFromPaths(os, pathA, getAllFilesInFolder(os, console, pathA));
+  SideComparison c = compareSides(os, older, newer, CompareDepth::kFull);
+  FolderChanges out;
+  for (const SideFile* f : c.added) out.NewFiles.push_back(f->source);
+  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(f->source);
+  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(os.join(pathB, f->rel));
+  return out;
+}
+
+FolderChanges findChangesTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
+                                       const std::string& oldName, const std::string& newName) {
+  const Side older = sideFromSavePoint(os, console, storePath, oldName);
+  const Side newer = sideFromSavePoint(os, console, storePath, newName);
+  SideComparison c = compareSides(os, older, newer, CompareDepth::kFull);
+  const std::string sep(1, os.separator());
+  FolderChanges out;
+  for (const SideFile* f : c.added) out.NewFiles.push_back(sep + f->rel);
+  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(sep + f->rel);
+  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(sep + f->rel);
+  return out;
+}
+
+Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,
+                              const std::string& storePath, CompareDepth depth) {
+  const std::string latest = getLatestLog(os, storePath);
+  // One walk serves both the status and its comparison; what the walk
+  // printed is shown a second time, as a second listing would show it.
+  RecordedSelection recorded = selectRecording(os, console, inFolder);
+  if (!recorded.selection.ok()) return recorded.selection.status();
+  const ToSaveFiles& selection = *recorded.selection;
+  TreeStatus st;
+  if (!latest.empty()) {
+    console.write(recorded.printed);
+    FolderChanges changes =
+        compareWorkDir(os, console, inFolder, storePath, latest, selection, depth);
+    if (changes.hasChanges()) {
+      st.text = printProjectChanges(changes, inFolder);
+      st.canCommitState = true;
+    } else {
+      st.text = "no changes made to working folder '" + inFolder + "'";
+    }
+    return st;
+  }
+  if (!selection.toSave.empty()) {
+    st.text = "New Files: \n";
+    for (const std::string& p : selection.toSave) {
+      st.text += "    " + text::removeAll(p, inFolder) + "\n";
+    }
+    st.text += "\n\n";
+    st.canCommitState = true;
+    return st;
+  }
+  st.text = "empty working folder '" + inFolder + "'";
+  return st;
+}
+
+}  // namespace tmbr

@@ -1,0 +1,141 @@
+#include "core/export/export.h"
+
+#include <chrono>
+
+#include "core/console.h"
+#include "core/locations.h"
+
+namespace tmbr {
+
+namespace {
+
+bool startsWith(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// `folder` is `inner` or lies above it, by the text of the two clean paths.
+bool holds(PathStyle style, const std::string& folder, const std::string& inner) {
+  return paths::clean(style, folder) == paths::clean(style, inner) ||
+         paths::isStrictlyInside(style, folder, inner);
+}
+
+std::string anchored(Platform& os, const std::string& workFolder, const std::string& p) {
+  const PathStyle style = os.pathStyle();
+  if (paths::isAbsolute(style, p) || paths::volumeNameLength(style, p) != 0) return os.clean(p);
+  return os.join(workFolder, p);
+}
+
+// True when emptying `destination` would reach into the root folder: by the
+// paths' text, and again with every link resolved where both exist.
+bool destinationHoldsRoot(Platform& os, const std::string& workFolder,
+                          const std::string& destination, const std::string& rootPath) {
+  const PathStyle style = os.pathStyle();
+  if (holds(style, anchored(os, workFolder, destination), anchored(os, workFolder, rootPath))) {
+    return true;
+  }
+  Result<std::string> realDestination = os.realPath(destination);
+  Result<std::string> realRoot = os.realPath(rootPath);
+  return realDestination.ok() && realRoot.ok() && holds(style, *realDestination, *realRoot);
+}
+
+}  // namespace
+
+std::vector<std::string> getUSBs(const std::vector<Partition>& partitions, PathStyle style) {
+  std::vector<std::string> out;
+  for (const Partition& p : partitions) {
+    bool rw = false;
+    for (const std::string& o : p.options) rw = rw || o == "rw";
+    if (!rw) continue;
+    if (style == PathStyle::kWindows || startsWith(p.mountPoint, "/run/media") ||
+        startsWith(p.mountPoint, "/media")) {
+      out.push_back(p.mountPoint);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> getUSBs(Platform& os) {
+  Result<std::vector<Partition>> partitions = os.listPartitions();
+  if (!partitions.ok()) return Status::Fatal(partitions.status().message());
+  return getUSBs(*partitions, os.pathStyle());
+}
+
+std::string formatDriveTable(const std::vector<std::string>& mountPoints) {
+  AlignedTable table(1, 1);
+  table.add("No\t MountPoint\t \n");
+  for (size_t i = 0; i < mountPoints.size(); ++i) {
+    table.add(std::to_string(i + 1) + "\t " + mountPoints[i] + "\t \n");
+  }
+  return table.flush();
+}
+
+Result<std::vector<std::string>> selectProjects(Platform& os, const std::string& rootPath) {
+  Result<std::vector<std::string>> names = os.listFolder(rootPath);
+  if (!names.ok()) return Status::Fatal(names.status().message());
+  std::vector<std::string> projects;
+  for (const std::string& name : *names) {
+    if (endsWith(name, "_tmbr")) continue;
+    const std::string path = os.join(rootPath, name);
+    Result<FileInfo> info = os.lstat(path);
+    if (!info.ok() || info->kind != FileKind::kFolder) continue;
+    if (!DoesPathExists(os, getStorePath(os, path))) continue;
+    projects.push_back(path);
+  }
+  return projects;
+}
+
+Result<ExportOutcome> pushToUSB(Platform& os, Console& console, const std::string& rootPath,
+                                const std::string& workFolder, const std::string& usbPath,
+                                const ZipOptions& options) {
+  const std::string destination = os.join(usbPath, "tamberlock");
+  if (destinationHoldsRoot(os, workFolder, destination, rootPath)) {
+    return Status::Failure("cannot export into " + destination +
+                           ": it is or holds the root folder " + rootPath +
+                           ", which emptying it would remove; nothing was removed");
+  }
+
+  // Only this run's archives remain; failures show when the archives are written.
+  if (DoesPathExists(os, destination)) {
+    Result<std::vector<std::string>> old = os.listFolder(destination);
+    if (old.ok()) {
+      for (const std::string& name : *old) (void)os.removeAll(os.join(destination, name));
+    }
+  } else {
+    (void)os.makeFolders(destination, kFolderMode);
+  }
+
+  Result<std::vector<std::string>> projects = selectProjects(os, rootPath);
+  if (!projects.ok()) return projects.status();
+
+  ZipOptions zipOptions = options;
+  if (!zipOptions.fixedTime) {
+    // As copies made now would bear it.
+    zipOptions.fixedTime = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  }
+  ExportOutcome outcome;
+  for (const std::string& project : *projects) {
+    const std::string store = getStorePath(os, project);
+    const std::string archive = os.join(destination, os.base(project) + ".zip");
+    // Links are followed at the top so that a store folder kept elsewhere
+    // behind a link is exported too.
+    const std::vector<ZipSource> sources = {{os.base(project), project, true},
+                                            {os.base(store), store, true}};
+    Status s = writeZipSources(os, console, sources, archive, zipOptions);
+    if (s.ok()) {
+      outcome.archives.push_back(archive);
+    } else {
+      outcome.failures.push_back(
+          Status::Failure("the archive " + archive + " was not written: " + s.message()));
+    }
+  }
+  return outcome;
+}
+
+}  // namespace tmbr

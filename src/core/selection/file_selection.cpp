@@ -1,0 +1,109 @@
+#include "core/selection/file_selection.h"
+
+#include "core/console.h"
+#include "core/locations.h"
+#include "base/quoting.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+namespace {
+
+void reportWalkFailure(Console& console, const std::string& path, const Status& s) {
+  console.plainLine("prevent panic by handling failure accessing a path " + quoteForMessage(path) +
+                    ": " + s.message());
+}
+
+void walk(Platform& os, Console& console, const std::string& full, const std::string& rel,
+          bool skipGitFolders, const WalkVisitor& onFile) {
+  Result<FileInfo> info = os.lstat(full);
+  if (!info.ok()) {
+    reportWalkFailure(console, full, info.status());
+    return;
+  }
+  if (info->kind != FileKind::kFolder) {
+    onFile(full, rel, *info);
+    return;
+  }
+  if (skipGitFolders && !rel.empty() && os.base(rel) == ".git") return;
+  Result<std::vector<std::string>> names = os.listFolder(full);
+  if (!names.ok()) {
+    reportWalkFailure(console, full, names.status());
+    return;
+  }
+  for (const std::string& name : *names) {
+    const std::string childFull = os.join(full, name);
+    const std::string childRel = rel.empty() ? name : os.join(rel, name);
+    walk(os, console, childFull, childRel, skipGitFolders, onFile);
+  }
+}
+
+}  // namespace
+
+void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
+               const WalkVisitor& onFile) {
+  walk(os, console, inFolder, "", skipGitFolders, onFile);
+}
+
+Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder) {
+  Result<std::string> text = os.readFile(os.join(inFolder, kIgnoreFileName));
+  if (!text.ok()) {
+    return Status::Failure("The input '" + inFolder + "' doesn't have a '" + kIgnoreFileName +
+                           "' file");
+  }
+  return IgnoreRules::fromText(*text);
+}
+
+Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder) {
+  Result<IgnoreRules> rules = readIgnoreRules(os, inFolder);
+  if (!rules.ok()) return rules.status();
+  ToSaveFiles out;
+  // A working folder at a drive root (or at "/") holds its own store and
+  // read-out folders; their files are never part of the project.
+  const std::string storePath = getStorePath(os, inFolder);
+  const std::string outPath = getProjectOutPath(os, inFolder);
+  const bool ownFoldersInside = os.isStrictlyInside(inFolder, storePath);
+  walkFiles(os, console, inFolder, /*skipGitFolders=*/true,
+            [&](const std::string& full, const std::string& rel, const FileInfo& info) {
+              if (ownFoldersInside &&
+                  (os.isStrictlyInside(storePath, full) || os.isStrictlyInside(outPath, full))) {
+                return;
+              }
+              if (rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) return;
+              // The size split follows links; for anything else the walk's
+              // own look at the entry already holds the size.
+              uint64_t size = info.size;
+              if (info.kind == FileKind::kSymlink) {
+                Result<FileInfo> target = os.stat(full);
+                if (!target.ok()) return;  // as sortOutLargeFiles: left out
+                size = target->size;
+              }
+              if (size <= kSizeLimit) {
+                out.toSave.push_back(full);
+                out.toSaveSizes.push_back(size);
+              } else {
+                out.large.push_back(full);
+              }
+            });
+  return out;
+}
+
+std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
+                                             const std::string& inFolder) {
+  std::vector<std::string> files;
+  walkFiles(
+      os, console, inFolder, /*skipGitFolders=*/false,
+      [&](const std::string& full, const std::string&, const FileInfo&) { files.push_back(full); });
+  return files;
+}
+
+SizeSplit sortOutLargeFiles(Platform& os, const std::vector<std::string>& inPaths) {
+  SizeSplit split;
+  for (const std::string& p : inPaths) {
+    Result<FileInfo> info = os.stat(p);
+    if (!info.ok()) continue;
+    (info->size <= kSizeLimit ? split.codeFiles : split.largeFiles).push_back(p);
+  }
+  return split;
+}
+
+}  // namespace tmbr

@@ -1,0 +1,62 @@
+// Which files of the working folder belong to the project: the walk, the
+// rules of ignore.txt and the size split. Paths handed out are full paths
+// (the given folder joined with each entry's path below it), in walk order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/selection/ignore_rules.h"
+#include "base/status.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+class Console;
+class Platform;
+
+inline constexpr uint64_t kSizeLimit = 700000;  // bytes; larger files are never saved
+inline constexpr const char* kIgnoreFileName = "ignore.txt";
+
+struct ToSaveFiles {
+  std::vector<std::string> toSave, large;
+  std::vector<uint64_t> toSaveSizes;  // the size of each file of toSave, as the split read it
+};
+
+struct SizeSplit {
+  std::vector<std::string> codeFiles, largeFiles;
+};
+
+// Reads ignore.txt of the working folder. A failed Status carries the exact
+// red text "The input '<inFolder>' doesn't have a 'ignore.txt' file".
+Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder);
+
+// The files to save and the large files of the working folder, both in walk
+// order. Folders named .git are not entered: ".git/" is always the last rule,
+// so nothing inside them can be saved.
+Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder);
+
+// Every file below `inFolder`, at any depth, depth first in byte order of the
+// names; links are listed, never entered.
+std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
+                                             const std::string& inFolder);
+
+// Splits by size, following links: at most kSizeLimit bytes to codeFiles, more
+// to largeFiles. A path whose size cannot be read (it vanished, or it is a
+// link to nothing) can be neither saved nor compared, and is left out.
+SizeSplit sortOutLargeFiles(Platform& os, const std::vector<std::string>& inPaths);
+
+// The walk itself. `onFile` gets each non-folder entry's full path, its
+// path relative to `inFolder` (host separators, no leading separator) and
+// what examining it without following links found. An
+// entry that cannot be examined, or a folder that cannot be listed, prints
+// the line "prevent panic by handling failure accessing a path "<path>":
+// <error>" and is skipped; the walk goes on with the next entry.
+using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath,
+                                       const FileInfo& info)>;
+void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
+               const WalkVisitor& onFile);
+
+}  // namespace tmbr

@@ -1,0 +1,253 @@
+// The store's layout and file formats (docs/store-format.md). The writer is
+// json_writer.*; the readers below accept any standard JSON and apply the
+// store's acceptance rules through nlohmann/json's event interface, so that
+// every value (also one that a later equal member name replaces) is checked.
+#include "core/store/store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "core/store/json_writer.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+std::string logFilePath(Platform& os, const std::string& storePath) {
+  return os.join(storePath, kLogFileName);
+}
+std::string treesFolderPath(Platform& os, const std::string& storePath) {
+  return os.join(storePath, kTreesFolderName);
+}
+std::string filesFolderPath(Platform& os, const std::string& storePath) {
+  return os.join(storePath, kFilesFolderName);
+}
+std::string treeFilePath(Platform& os, const std::string& storePath, const std::string& saveName) {
+  return os.join(treesFolderPath(os, storePath), saveName + kTreeSuffix);
+}
+std::string blobFilePath(Platform& os, const std::string& storePath, const std::string& blobName) {
+  return os.join(filesFolderPath(os, storePath), blobName);
+}
+
+std::string blobName(uint64_t n) {
+  return std::to_string(n) + kBlobSuffix;
+}
+std::string saveName(uint64_t n) {
+  return kSaveNamePrefix + std::to_string(n);
+}
+
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Shared by both readers: every callback that a reader does not accept ends
+// the parse as a failure.
+class RejectingSax {
+ public:
+  bool null() { return false; }
+  bool boolean(bool) { return false; }
+  bool number_integer(Json::number_integer_t) { return false; }
+  bool number_unsigned(Json::number_unsigned_t) { return false; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return false; }
+  bool string(Json::string_t&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return false; }
+  bool key(Json::string_t&) { return false; }
+  bool end_object() { return false; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+};
+
+// logs.json: null, or [ (null | { "k": string | null, ... }), ... ]
+class LogSax : public RejectingSax {
+ public:
+  std::vector<LogEntry> entries;
+
+  bool null() {
+    if (depth_ == 0) return true;  // a null list
+    if (depth_ == 1) {             // a null element
+      entries.emplace_back();
+      return true;
+    }
+    return assign("");  // a null value
+  }
+  bool string(Json::string_t& v) { return depth_ == 2 && assign(v); }
+  bool start_array(std::size_t) { return depth_++ == 0; }
+  bool end_array() { return --depth_ == 0; }
+  bool start_object(std::size_t) {
+    if (depth_ != 1) return false;
+    ++depth_;
+    entries.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    key_ = k;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+
+ private:
+  bool assign(const std::string& v) {
+    if (depth_ != 2) return false;
+    LogEntry& e = entries.back();
+    if (key_ == "datetime") {
+      e.datetime = v;
+    } else if (key_ == "msg") {
+      e.msg = v;
+    } else if (key_ == "name") {
+      e.name = v;
+    }
+    return true;
+  }
+  int depth_ = 0;
+  std::string key_;
+};
+
+// A tree file: { "path": "blob", ... }; values that are not strings, at any
+// depth below the top object, are skipped.
+class TreeSax : public RejectingSax {
+ public:
+  Tree tree;
+
+  bool null() { return skipValue(); }
+  bool boolean(bool) { return skipValue(); }
+  bool number_integer(Json::number_integer_t) { return skipValue(); }
+  bool number_unsigned(Json::number_unsigned_t) { return skipValue(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return skipValue(); }
+  bool string(Json::string_t& v) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) tree[key_] = v;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    ++depth_;
+    return depth_ > 1 || !seenTop_;
+  }
+  bool start_array(std::size_t) { return depth_++ > 0; }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool end_object() {
+    if (--depth_ == 0) seenTop_ = true;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+
+ private:
+  bool skipValue() const { return depth_ > 0; }
+  int depth_ = 0;
+  bool seenTop_ = false;
+  std::string key_;
+};
+
+template <typename Sax>
+bool runSax(std::string_view text, Sax& sax) {
+  const std::string clean = json::replaceInvalidUtf8(text);
+  try {
+    return nlohmann::json::sax_parse(clean, &sax);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<LogEntry>> parseLog(std::string_view text) {
+  LogSax sax;
+  if (!runSax(text, sax)) return std::nullopt;
+  return std::move(sax.entries);
+}
+
+std::string writeLog(const std::vector<LogEntry>& entries) {
+  std::vector<json::StringObject> objects;
+  objects.reserve(entries.size());
+  for (const LogEntry& e : entries) {
+    objects.push_back({{"datetime", e.datetime}, {"msg", e.msg}, {"name", e.name}});
+  }
+  return json::writeObjectArray(objects);
+}
+
+LogRead readLog(Platform& os, const std::string& storePath) {
+  LogRead r;
+  Result<std::string> text = os.readFile(logFilePath(os, storePath));
+  if (!text.ok()) {
+    r.state = text.status().isNotFound() ? LogRead::State::kMissing : LogRead::State::kUnreadable;
+    r.error = text.status();
+    return r;
+  }
+  std::optional<std::vector<LogEntry>> log = parseLog(*text);
+  if (!log) {
+    r.state = LogRead::State::kUnparsable;
+    return r;
+  }
+  r.state = LogRead::State::kParsed;
+  r.entries = std::move(*log);
+  return r;
+}
+
+std::string getLatestLog(Platform& os, const std::string& backupsPath) {
+  LogRead log = readLog(os, backupsPath);
+  if (!log.parsed() || log.entries.empty()) return "";
+  return log.entries.back().name;
+}
+
+std::string getNextSaveName(Platform& os, const std::string& storePath) {
+  LogRead log = readLog(os, storePath);
+  if (!log.parsed()) return saveName(1);
+  return saveName(log.entries.size() + 1);
+}
+
+std::optional<Tree> parseTreeStrict(std::string_view text) {
+  TreeSax sax;
+  if (!runSax(text, sax)) return std::nullopt;
+  return std::move(sax.tree);
+}
+
+Tree parseTree(std::string_view text) {
+  return parseTreeStrict(text).value_or(Tree{});
+}
+
+std::string writeTree(const Tree& tree) {
+  return json::writeObject(tree);
+}
+
+Result<std::string> readBlob(Platform& os, const std::string& storePath,
+                             const std::string& blobName) {
+  if (!isPlainName(blobName)) {
+    return Status::Failure("the blob name \"" + blobName + "\" is not a file name");
+  }
+  return os.readFile(blobFilePath(os, storePath, blobName));
+}
+
+std::string formatDateTime(const LocalTime& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  std::string out = buf;
+  if (!t.zoneAbbreviation.empty()) return out + t.zoneAbbreviation;
+  const int offset = t.utcOffsetSeconds;
+  const int minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(buf, sizeof buf, "%c%02d%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return out + buf;
+}
+
+std::string formatDateTime(Platform& os, int64_t unixSeconds) {
+  return formatDateTime(os.localTime(unixSeconds));
+}
+
+}  // namespace tmbr

@@ -1,0 +1,104 @@
+// The store folder beside a project: its layout, the log, the tree files and
+// the blobs. The on-disk format is described in docs/store-format.md; every
+// reader and writer of the store goes through this file and json_writer.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+
+namespace tmbr {
+
+class Platform;
+struct LocalTime;
+
+// ---- layout ----
+inline constexpr const char* kLogFileName = "logs.json";
+inline constexpr const char* kTreesFolderName = "trees";
+inline constexpr const char* kFilesFolderName = "files";
+inline constexpr const char* kTreeSuffix = ".json";
+inline constexpr const char* kBlobSuffix = ".tmbrf";
+inline constexpr const char* kSaveNamePrefix = "SAVE_";
+
+std::string logFilePath(Platform& os, const std::string& storePath);
+std::string treesFolderPath(Platform& os, const std::string& storePath);
+std::string filesFolderPath(Platform& os, const std::string& storePath);
+// trees/<saveName>.json; only meaningful for a plain name.
+std::string treeFilePath(Platform& os, const std::string& storePath, const std::string& saveName);
+// files/<blobName>; only meaningful for a plain name.
+std::string blobFilePath(Platform& os, const std::string& storePath, const std::string& blobName);
+
+// The name of blob number n (n >= 1): "<n>.tmbrf".
+std::string blobName(uint64_t n);
+// "SAVE_<n>".
+std::string saveName(uint64_t n);
+
+// A name that can stand for one entry of a folder: not empty, not "." or
+// "..", and holding neither "/" nor "\". Save point names and blob names
+// are looked up only when they are plain.
+bool isPlainName(std::string_view name);
+
+// ---- the log ----
+struct LogEntry {
+  std::string datetime, msg, name;
+};
+
+// Parses the text of logs.json. nullopt when the text is not a JSON array
+// (or null) of objects (or nulls) whose member values are all strings (or
+// null). A null list is an empty log, a null element an entry with empty
+// fields, a null value the empty string; of two equal member names the later
+// counts; members other than the three are allowed when they hold strings.
+std::optional<std::vector<LogEntry>> parseLog(std::string_view text);
+
+// The text of logs.json for `entries`, in the store's exact JSON form.
+std::string writeLog(const std::vector<LogEntry>& entries);
+
+// What reading logs.json of a store found.
+struct LogRead {
+  enum class State { kMissing, kUnreadable, kUnparsable, kParsed };
+  State state = State::kMissing;
+  std::vector<LogEntry> entries;  // kParsed only
+  Status error;                   // kMissing and kUnreadable: the read's failure
+  bool parsed() const { return state == State::kParsed; }
+};
+LogRead readLog(Platform& os, const std::string& storePath);
+
+// The name of the last save point, or "" when the log is missing, unreadable,
+// unparsable or empty. Never prints, never fails.
+std::string getLatestLog(Platform& os, const std::string& backupsPath);
+
+// "SAVE_" and one more than the number of log entries; "SAVE_1" when the log
+// is missing, unreadable or unparsable.
+std::string getNextSaveName(Platform& os, const std::string& storePath);
+
+// ---- tree files ----
+// Relative path (host separators, no leading separator) -> blob name.
+using Tree = std::map<std::string, std::string>;
+
+// The members of a tree file whose values are strings; nullopt when the text
+// is not a JSON object.
+std::optional<Tree> parseTreeStrict(std::string_view text);
+// The same, but text that is not a JSON object yields no members.
+Tree parseTree(std::string_view text);
+
+// The text of a tree file in the store's exact JSON form.
+std::string writeTree(const Tree& tree);
+
+// ---- blobs ----
+// The bytes of blob `blobName`. A name that is not plain is refused, so a
+// tree file can never make a reader leave the files folder.
+Result<std::string> readBlob(Platform& os, const std::string& storePath,
+                             const std::string& blobName);
+
+// ---- date-time text ----
+// "YYYY-MM-DD hh:mm:ss ZONE", ZONE being the zone's abbreviation, or the
+// offset from UTC as a sign and four digits (+0100) when there is none.
+std::string formatDateTime(const LocalTime& t);
+std::string formatDateTime(Platform& os, int64_t unixSeconds);
+
+}  // namespace tmbr

@@ -1,0 +1,162 @@
+#include "core/store/unpack.h"
+
+#include <optional>
+#include <set>
+
+#include "core/console.h"
+#include "core/locations.h"
+#include "base/quoting.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+namespace {
+
+Status refuseKey(const std::string& key, const char* why) {
+  return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
+}
+
+// Where `key` lands below the clean folder `root`, by the path rules alone.
+Result<std::string> lexicalTarget(Platform& os, const std::string& root, const std::string& key) {
+  if (key.empty() || os.isAbsolute(key) || os.isSeparator(key.front()) ||
+      paths::volumeNameLength(os.pathStyle(), key) > 0) {
+    return refuseKey(key, "is not a relative path");
+  }
+  std::string path = os.join(root, key);
+  if (!os.isStrictlyInside(root, path)) return refuseKey(key, "leaves the unpack folder");
+  return path;
+}
+
+// The tree of save point `logName`, with the messages unpacking gives when
+// there is none to read.
+std::optional<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
+                                      const std::string& logName) {
+  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
+    console.redLine("no log with this name");
+    return std::nullopt;
+  }
+  Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
+  if (!text.ok()) {
+    console.plainLine({"os:", text.status().message()});
+    return std::nullopt;
+  }
+  return parseTree(*text);
+}
+
+// Decides where a tree key may be written below the unpack folder. A store
+// can come from elsewhere (an exported archive, say), so its keys are not
+// trusted: the target must lie strictly inside the folder, and no folder on
+// the way down, nor the target itself, may be a link that leads elsewhere.
+class UnpackTargets {
+ public:
+  UnpackTargets(Platform& os, std::string root) : os_(os), root_(std::move(root)) {}
+
+  Result<std::string> target(const std::string& key) {
+    Result<std::string> lexical = lexicalTarget(os_, root_, key);
+    if (!lexical.ok()) return lexical;
+    const std::string& path = *lexical;
+    if (!wayDownIsPlain(os_.dir(path))) return refuse(key, "passes through a link");
+    Result<FileInfo> existing = os_.lstat(path);
+    if (existing.ok() && existing->kind == FileKind::kSymlink) {
+      return refuse(key, "names a link");
+    }
+    return path;
+  }
+
+ private:
+  Status refuse(const std::string& key, const char* why) const { return refuseKey(key, why); }
+
+  // True when every existing folder from below the root down to `folder` is
+  // a real folder and not a link.
+  bool wayDownIsPlain(const std::string& folder) {
+    std::vector<std::string> chain;
+    for (std::string f = folder; f != root_ && os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
+      if (plainFolders_.count(f) != 0) break;
+      chain.push_back(f);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Result<FileInfo> info = os_.lstat(*it);
+      if (!info.ok()) return true;  // missing: made below as real folders
+      if (info->kind == FileKind::kSymlink) return false;
+      if (info->kind == FileKind::kFolder) plainFolders_.insert(*it);
+    }
+    return true;
+  }
+
+  Platform& os_;
+  std::string root_;
+  std::set<std::string> plainFolders_;
+};
+
+}  // namespace
+
+void unpackTree(Platform& os, Console& console, const std::string& storePath,
+                const std::string& unpackPath, const Tree& tree) {
+  UnpackTargets targets(os, os.clean(unpackPath));
+  for (const auto& [key, blob] : tree) {
+    Result<std::string> path = targets.target(key);
+    if (!path.ok()) {
+      console.plainLine({"os:", path.status().message()});
+      continue;
+    }
+    Result<std::string> data = readBlob(os, storePath, blob);
+    if (!data.ok()) {
+      console.plainLine({"os:", data.status().message()});
+      continue;
+    }
+    (void)os.makeFolders(os.dir(*path), kFolderMode);  // not reported
+    (void)os.writeFile(*path, *data, kFileMode);       // not reported
+  }
+}
+
+void readFromStore(Platform& os, Console& console, const std::string& storePath,
+                   const std::string& unpackPath, const std::string& logName) {
+  (void)os.makeFolders(unpackPath, kFolderMode);  // not reported
+  if (std::optional<Tree> tree = readTreeForUnpack(os, console, storePath, logName)) {
+    unpackTree(os, console, storePath, unpackPath, *tree);
+  }
+}
+
+std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
+                                          const std::string& storePath,
+                                          const std::string& logName) {
+  std::vector<UnpackEntry> entries;
+  std::optional<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  if (!tree) return entries;
+  const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
+  for (const auto& [key, blob] : *tree) {
+    Result<std::string> path = lexicalTarget(os, root, key);
+    if (!path.ok()) {
+      console.plainLine({"os:", path.status().message()});
+      continue;
+    }
+    Result<FileInfo> info = os.stat(blobFilePath(os, storePath, blob));
+    if (!isPlainName(blob) || !info.ok() || info->kind != FileKind::kRegular) {
+      Result<std::string> data = readBlob(os, storePath, blob);  // for unpacking's own message
+      if (!data.ok()) {
+        console.plainLine({"os:", data.status().message()});
+        continue;
+      }
+    }
+    uint64_t size = info.ok() ? info->size : 0;
+    if (!info.ok() || info->kind != FileKind::kRegular) {
+      Result<FileInfo> target = os.stat(blobFilePath(os, storePath, blob));
+      size = target.ok() ? target->size : 0;
+    }
+    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size});
+  }
+  return entries;
+}
+
+void readOut(Platform& os, Console& console, const std::string& inFolder,
+             const std::string& storePath, const std::string& logName) {
+  if (!isPlainName(logName)) {
+    console.redLine("no log with this name");
+    return;
+  }
+  const std::string target = os.join(getProjectOutPath(os, inFolder), logName);
+  (void)os.removeAll(target);  // a missing target is no error; failures are not reported
+  readFromStore(os, console, storePath, target, logName);
+  console.plainLine({"Read to: ", target});
+}
+
+}  // namespace tmbr

@@ -1,0 +1,470 @@
+// The POSIX host: Linux and other Unix-like systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/http_curl.h"
+#include "platform/mount_table.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace tmbr {
+namespace {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Status errnoStatus(const std::string& op, const std::string& path, int err) {
+  std::string text = op + " " + path + ": " + errnoText(err);
+  if (err == ENOENT || err == ENOTDIR) return Status::NotFound(text);
+  return Status::Failure(text);
+}
+
+FileInfo toInfo(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileKind::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileKind::kSymlink;
+  } else {
+    info.kind = FileKind::kOther;
+  }
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mode = static_cast<uint32_t>(st.st_mode);
+  info.modifiedUnix = static_cast<int64_t>(st.st_mtime);
+  return info;
+}
+
+class PosixReadable final : public ReadableFile {
+ public:
+  PosixReadable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixReadable() override { ::close(fd_); }
+  Result<size_t> read(char* buffer, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buffer, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) return errnoStatus("read", path_, errno);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixWritable final : public WritableFile {
+ public:
+  PosixWritable(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWritable() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status append(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t w = ::write(fd_, data.data(), data.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errnoStatus("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(w));
+    }
+    return Status::Ok();
+  }
+  Status sync() override {
+    if (::fsync(fd_) != 0) return errnoStatus("sync", path_, errno);
+    return Status::Ok();
+  }
+  Status close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return errnoStatus("close", path_, errno);
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Finds a program on PATH the way the shell does; empty when there is none.
+std::string findOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string dirs = pathEnv != nullptr ? pathEnv : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = dirs.find(':', start);
+    std::string d = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (d.empty()) d = ".";
+    std::string candidate = d + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+// Opens `path` and forces it (or its file system) onto the disk with `how`.
+Status flush(const std::string& path, int openFlags, int (*how)(int)) {
+  int fd = ::open(path.c_str(), openFlags | O_CLOEXEC);
+  if (fd < 0) return errnoStatus("open", path, errno);
+  int r = how(fd);
+  int err = errno;
+  ::close(fd);
+  if (r != 0) return errnoStatus("sync", path, err);
+  return Status::Ok();
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform() {
+    // A pager that quits before reading all of its input must not kill us.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+
+  PathStyle pathStyle() const override { return PathStyle::kPosix; }
+
+  std::vector<std::string> commandLineWords(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+
+  Result<std::string> homeFolder() override {
+    const char* h = std::getenv("HOME");
+    if (h == nullptr || *h == '\0') return Status::Failure("$HOME is not defined");
+    return std::string(h);
+  }
+
+  std::optional<std::string> getEnv(const std::string& name) override {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  Result<std::string> currentFolder() override {
+    std::string buf(4096, '\0');
+    for (;;) {
+      if (::getcwd(buf.data(), buf.size()) != nullptr) {
+        buf.resize(std::strlen(buf.c_str()));
+        return buf;
+      }
+      if (errno != ERANGE) return errnoStatus("getwd", ".", errno);
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  std::string tempFolder() override {
+    const char* t = std::getenv("TMPDIR");
+    if (t != nullptr && *t != '\0') return t;
+    return "/tmp";
+  }
+
+  int64_t nowUnix() override { return static_cast<int64_t>(::time(nullptr)); }
+
+  LocalTime localTime(int64_t unixSeconds) override {
+    const time_t t = static_cast<time_t>(unixSeconds);
+    struct tm tm {};
+    LocalTime out;
+    ::tzset();
+    if (::localtime_r(&t, &tm) == nullptr) return out;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    out.utcOffsetSeconds = static_cast<int>(tm.tm_gmtoff);
+    if (tm.tm_zone != nullptr) out.zoneAbbreviation = tm.tm_zone;
+    return out;
+  }
+
+  bool hostSupportsColour() override { return false; }
+  void enableVirtualTerminal() override {}
+
+  void writeStdout(std::string_view text) override { writeAll(STDOUT_FILENO, text); }
+  void writeStderr(std::string_view text) override { writeAll(STDERR_FILENO, text); }
+
+  Result<FileInfo> stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errnoStatus("stat", path, errno);
+    return toInfo(st);
+  }
+
+  Result<FileInfo> lstat(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errnoStatus("lstat", path, errno);
+    return toInfo(st);
+  }
+
+  Result<std::vector<std::string>> listFolder(const std::string& path) override {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return errnoStatus("open", path, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return errnoStatus("readdirent", path, err);
+    std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
+    return names;
+  }
+
+  Result<std::string> readFile(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoStatus("open", path, errno);
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return errnoStatus("read", path, EISDIR);
+    }
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r == 0) break;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return errnoStatus("read", path, err);
+      }
+      data.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return data;
+  }
+
+  Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoStatus("open", path, errno);
+    return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return errnoStatus("open", path, errno);
+    return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> createNew(const std::string& path, uint32_t mode) override {
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return errnoStatus("open", path, errno);
+    return std::unique_ptr<WritableFile>(new PosixWritable(fd, path));
+  }
+
+  Status makeFolders(const std::string& path, uint32_t mode) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return Status::Ok();
+      return errnoStatus("mkdir", path, ENOTDIR);
+    }
+    std::string parent = dir(path);
+    if (parent != path && !parent.empty()) {
+      Status s = makeFolders(parent, mode);
+      if (!s.ok()) return s;
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+      int err = errno;
+      if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return Status::Ok();
+      }
+      return errnoStatus("mkdir", path, err);
+    }
+    return Status::Ok();
+  }
+
+  Status removeAll(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
+      return errnoStatus("unlinkat", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      auto names = listFolder(path);
+      Status first = Status::Ok();
+      if (names.ok()) {
+        for (const std::string& n : *names) {
+          Status s = removeAll(path + "/" + n);
+          if (!s.ok() && first.ok()) first = s;
+        }
+      } else {
+        first = names.status();
+      }
+      if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+        return first.ok() ? errnoStatus("unlinkat", path, errno) : first;
+      }
+      return first;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoStatus("unlinkat", path, errno);
+    return Status::Ok();
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename", from, errno);
+    return Status::Ok();
+  }
+
+  Status syncFiles(const std::vector<std::string>& paths) override {
+    if (paths.empty()) return Status::Ok();
+#ifdef __linux__
+    // For many files, one flush of the whole file system costs about as much
+    // as flushing one file, and covers every file written before it.
+    if (paths.size() > 16) return flush(paths.front(), O_RDONLY, ::syncfs);
+#endif
+    for (const std::string& p : paths) {
+      if (Status s = flush(p, O_RDONLY, ::fsync); !s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  Status syncFolder(const std::string& path) override {
+    return flush(path, O_RDONLY | O_DIRECTORY, ::fsync);
+  }
+
+  Status setMode(const std::string& path, uint32_t mode) override {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+      return errnoStatus("chmod", path, errno);
+    }
+    return Status::Ok();
+  }
+
+  Result<std::string> readLink(const std::string& path) override {
+    std::string buf(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+      if (n < 0) return errnoStatus("readlink", path, errno);
+      if (static_cast<size_t>(n) < buf.size()) {
+        buf.resize(static_cast<size_t>(n));
+        return buf;
+      }
+      buf.resize(buf.size() * 2);
+    }
+  }
+
+  Result<std::string> realPath(const std::string& path) override {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (r == nullptr) return errnoStatus("realpath", path, errno);
+    std::string out = r;
+    std::free(r);
+    return out;
+  }
+
+  Result<std::vector<Partition>> listPartitions() override {
+    Result<std::string> filesystems = readFile("/proc/filesystems");
+    if (!filesystems.ok()) return filesystems.status();
+    Result<std::string> mounts = readFile("/proc/self/mounts");
+    if (!mounts.ok()) mounts = readFile("/proc/mounts");
+    if (!mounts.ok()) return mounts.status();
+    return parseMountTable(*mounts, *filesystems);
+  }
+
+  Result<int> runProcess(const ProcessSpec& child) override {
+    std::vector<std::string> argv;
+    std::string exe;
+    if (child.throughShell) {
+      exe = "/bin/sh";
+      argv = {"/bin/sh", "-c", child.program + " \"$@\"", child.program};
+    } else {
+      exe = findOnPath(child.program);
+      if (exe.empty()) {
+        return Status::Failure("exec: \"" + child.program +
+                               "\": executable file not found in $PATH");
+      }
+      argv = {child.program};
+    }
+    argv.insert(argv.end(), child.args.begin(), child.args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (child.stdinText) {
+      if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return errnoStatus("pipe", child.program, errno);
+      }
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    }
+    if (child.discardStderr) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (child.stdinText) ::close(pipeFds[0]);
+    if (rc != 0) {
+      if (child.stdinText) ::close(pipeFds[1]);
+      return errnoStatus("fork/exec", exe, rc);
+    }
+    if (child.stdinText) {
+      // A child that stops reading early gives EPIPE; that is not our failure.
+      writeAll(pipeFds[1], *child.stdinText);
+      ::close(pipeFds[1]);
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+      if (errno != EINTR) return errnoStatus("wait", exe, errno);
+    }
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) {
+      return Status::Failure(std::string("signal: ") + strsignal(WTERMSIG(wstatus)));
+    }
+    return -1;
+  }
+
+  Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {
+    return curlGet(url, maxBody);
+  }
+
+ private:
+  static void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+      ssize_t w = ::write(fd, text.data(), text.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      text.remove_prefix(static_cast<size_t>(w));
+    }
+  }
+};
+
+}  // namespace
+
+Platform& Platform::host() {
+  static PosixPlatform instance;
+  return instance;
+}
+
+}  // namespace tmbr
