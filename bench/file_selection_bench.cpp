@@ -73,8 +73,12 @@ void BM_WalkEverythingThenFilter(benchmark::State& state) {
       const std::string rel = p.substr(work.size() + 1);
       if (!rules.isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) kept.push_back(p);
     }
-    SizeSplit split = sortOutLargeFiles(os, kept);
-    benchmark::DoNotOptimize(split);
+    std::vector<std::string> toSave;
+    for (const std::string& p : kept) {
+      Result<FileInfo> info = os.stat(p);
+      if (info.ok() && info->size <= kSizeLimit) toSave.push_back(p);
+    }
+    benchmark::DoNotOptimize(toSave);
   }
 }
 BENCHMARK(BM_WalkEverythingThenFilter)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/whole_file.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -20,26 +21,16 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// Writes `data` into a fresh file beside `path` and renames it over `path`,
-// so the file appears whole or not at all, and a link planted at `path` (in a
-// shared temporary folder, say) is replaced, never written through.
-Status replaceWhole(Platform& os, const std::string& path, std::string_view data, uint32_t mode) {
-  const std::string part = path + ".part-" + UntestedRandomString(12);
-  Result<std::unique_ptr<WritableFile>> file = os.createNew(part, mode);
-  if (!file.ok()) return Status::Failure("os error: " + file.status().message());
-  Status s = (*file)->append(data);
-  if (s.ok()) s = (*file)->sync();
-  if (s.ok()) s = (*file)->close();
-  if (!s.ok()) {
-    (void)os.removeAll(part);
-    return Status::Failure("io error: " + s.message());
-  }
-  s = os.rename(part, path);
-  if (!s.ok()) {
-    (void)os.removeAll(part);
-    return Status::Failure("os error: " + s.message());
-  }
-  return Status::Ok();
+// The cache and the download copy appear whole or not at all, and a link
+// planted at their names (in a shared temporary folder, say) is replaced,
+// never written through.
+Status replaceWholeFile(Platform& os, const std::string& path, std::string_view data,
+                        uint32_t mode) {
+  std::unique_ptr<WholeFileFailure> failed =
+      replaceWhole(os, path, data, mode, ".part-" + UntestedRandomString(12));
+  if (!failed) return Status::Ok();
+  const char* context = failed->stage == WholeFileStage::kWrite ? "io error: " : "os error: ";
+  return Status::Failure(context + failed->status.message());
 }
 
 std::string localDayOf(Clock::time_point t) {
@@ -94,7 +85,7 @@ Status downloadFile(Platform& os, const std::string& url, const std::string& out
   if (!answer.ok()) return Status::Failure("http error: " + answer.status().message());
   if (answer->bodyError) return Status::Failure("io error: " + *answer->bodyError);
   if (answer->status != 200) return Status::Failure(answer->body);
-  return replaceWhole(os, outPath, answer->body, kDownloadMode);
+  return replaceWholeFile(os, outPath, answer->body, kDownloadMode);
 }
 
 std::optional<std::string> fetchLatestVersion(const UpdateCheck& check,
@@ -114,7 +105,7 @@ std::optional<std::string> fetchLatestVersion(const UpdateCheck& check,
   std::string version = trimmed(*body);
   const std::string day = check.clock.localDay(check.clock.now());
   // A cache that cannot be written only means fetching again next time.
-  (void)replaceWhole(os, cachePath, version + "\n" + day, kFileMode);
+  (void)replaceWholeFile(os, cachePath, version + "\n" + day, kFileMode);
   return version;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/export/zip_writer.h"
+#include "support/write_zip.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

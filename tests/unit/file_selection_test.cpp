@@ -132,12 +132,17 @@ TEST_F(FileSelectionTest, MissingIgnoreFile) {
   EXPECT_FALSE(getToSaveFiles(os_, console_, dir_.path()).ok());
 }
 
-TEST_F(FileSelectionTest, SortOutLargeFilesDropsWhatCannotBeSized) {
+TEST_F(FileSelectionTest, SizeSplitLeavesOutWhatCannotBeSized) {
+  dir_.write("ignore.txt", "");
   const std::string small = dir_.write("small", "s");
   const std::string big = dir_.write("big", std::string(700001, 'b'));
-  SizeSplit s = sortOutLargeFiles(os_, {big, dir_.path("gone"), small});
-  EXPECT_EQ(s.codeFiles, std::vector<std::string>{small});
-  EXPECT_EQ(s.largeFiles, std::vector<std::string>{big});
+  const bool links = testing::TempFolder::makeLink(dir_.path("nowhere"), dir_.path("gone"));
+  Result<ToSaveFiles> r = getToSaveFiles(os_, console_, dir_.path());
+  ASSERT_TRUE(r.ok());
+  // A link to nothing can be neither saved nor compared: it is on neither list.
+  EXPECT_EQ(r->toSave, (std::vector<std::string>{dir_.path("ignore.txt"), small}));
+  EXPECT_EQ(r->large, std::vector<std::string>{big});
+  if (!links) GTEST_SKIP() << "no links on this host";
 }
 
 TEST(Quoting, QuotesLikeAStringLiteral) {

@@ -1,4 +1,5 @@
 #include "core/export/zip_writer.h"
+#include "support/write_zip.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/whole_file.h"
 #include "core/export/parallel_deflate.h"
 #include "platform/platform.h"
 
@@ -335,36 +336,19 @@ Status writeZipSources(Platform& os, Console& console, const std::vector<ZipSour
   // when the archive is complete on the disk.
   const std::string stem =
       os.join(os.dir(outZipPath), "." + os.base(outZipPath) + "." + UntestedRandomString(12));
-  const std::string partPath = stem + ".part";
-  Result<std::unique_ptr<WritableFile>> file = os.createNew(partPath, kFileMode);
+  Result<std::unique_ptr<WholeFile>> file =
+      WholeFile::create(os, stem + ".part", outZipPath, kFileMode);
   if (!file.ok()) return Status::Failure(file.status().message());
   Status written;
   {
-    ZipBuilder builder(os, console, **file, stem + ".cd.part", options);
+    ZipBuilder builder(os, console, (*file)->out(), stem + ".cd.part", options);
     for (const ZipSource& source : sources) builder.addSource(source);
     written = builder.finish();
   }
-  file->reset();
-  if (written.ok()) written = os.rename(partPath, outZipPath);
-  if (!written.ok()) {
-    (void)os.removeAll(partPath);
-    return Status::Failure(written.message());
-  }
+  if (written.ok()) written = (*file)->moveIntoPlace();
+  if (!written.ok()) return Status::Failure(written.message());  // the part file goes with `file`
   (void)os.syncFolder(os.dir(outZipPath));  // the rename is durable sooner or later anyway
   return Status::Ok();
-}
-
-Status WriteZip(Platform& os, Console& console, const std::string& inFolder,
-                const std::string& outZipPath, const ZipOptions& options) {
-  std::vector<ZipSource> sources;
-  Result<std::vector<std::string>> names = os.listFolder(inFolder);
-  if (names.ok()) {
-    // The walk below the top never follows a link, these entries included.
-    for (const std::string& n : *names) sources.push_back({n, os.join(inFolder, n), false});
-  } else {
-    console.plainLine({"zip:", names.status().message()});
-  }
-  return writeZipSources(os, console, sources, outZipPath, options);
 }
 
 }  // namespace tmbr

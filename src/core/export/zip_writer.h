@@ -48,9 +48,4 @@ struct ZipOptions {
 Status writeZipSources(Platform& os, Console& console, const std::vector<ZipSource>& sources,
                        const std::string& outZipPath, const ZipOptions& options = {});
 
-// The entries of `inFolder` (not the folder itself) as the archive's top
-// level. A folder that cannot be listed gives an archive with no entries.
-Status WriteZip(Platform& os, Console& console, const std::string& inFolder,
-                const std::string& outZipPath, const ZipOptions& options = {});
-
 }  // namespace tmbr

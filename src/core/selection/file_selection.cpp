@@ -74,7 +74,7 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
               uint64_t size = info.size;
               if (info.kind == FileKind::kSymlink) {
                 Result<FileInfo> target = os.stat(full);
-                if (!target.ok()) return;  // as sortOutLargeFiles: left out
+                if (!target.ok()) return;  // cannot be sized: left out
                 size = target->size;
               }
               if (size <= kSizeLimit) {
@@ -94,16 +94,6 @@ std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
       os, console, inFolder, /*skipGitFolders=*/false,
       [&](const std::string& full, const std::string&, const FileInfo&) { files.push_back(full); });
   return files;
-}
-
-SizeSplit sortOutLargeFiles(Platform& os, const std::vector<std::string>& inPaths) {
-  SizeSplit split;
-  for (const std::string& p : inPaths) {
-    Result<FileInfo> info = os.stat(p);
-    if (!info.ok()) continue;
-    (info->size <= kSizeLimit ? split.codeFiles : split.largeFiles).push_back(p);
-  }
-  return split;
 }
 
 }  // namespace tmbr

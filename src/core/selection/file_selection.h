@@ -25,16 +25,14 @@ struct ToSaveFiles {
   std::vector<uint64_t> toSaveSizes;  // the size of each file of toSave, as the split read it
 };
 
-struct SizeSplit {
-  std::vector<std::string> codeFiles, largeFiles;
-};
-
 // Reads ignore.txt of the working folder. A failed Status carries the exact
 // red text "The input '<inFolder>' doesn't have a 'ignore.txt' file".
 Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder);
 
 // The files to save and the large files of the working folder, both in walk
-// order. Folders named .git are not entered: ".git/" is always the last rule,
+// order, split by size following links: at most kSizeLimit bytes to save,
+// more are large. A path whose size cannot be read (it vanished, or it is a
+// link to nothing) can be neither saved nor compared, and is left out. Folders named .git are not entered: ".git/" is always the last rule,
 // so nothing inside them can be saved.
 Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder);
 
@@ -42,11 +40,6 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
 // names; links are listed, never entered.
 std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
                                              const std::string& inFolder);
-
-// Splits by size, following links: at most kSizeLimit bytes to codeFiles, more
-// to largeFiles. A path whose size cannot be read (it vanished, or it is a
-// link to nothing) can be neither saved nor compared, and is left out.
-SizeSplit sortOutLargeFiles(Platform& os, const std::vector<std::string>& inPaths);
 
 // The walk itself. `onFile` gets each non-folder entry's full path, its
 // path relative to `inFolder` (host separators, no leading separator) and

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/selection/file_selection.h"
 #include "core/locations.h"
+#include "core/whole_file.h"
 #include "base/parallel.h"
 #include "core/store/store.h"
 #include "base/text.h"
@@ -25,33 +26,31 @@ constexpr const char* kTempPrefix = ".tmp-";
 class StagedFiles {
  public:
   StagedFiles(Platform& os, std::string storePath) : os_(os), storePath_(std::move(storePath)) {}
-  ~StagedFiles() {
-    for (const Staged& s : staged_) (void)os_.removeAll(s.temp);
-  }
 
   // Writes `data` under a fresh temporary name; returns that name.
   Result<std::string> stage(std::string_view data, std::string finalPath) {
     std::string temp = os_.join(storePath_, kTempPrefix + UntestedRandomString(20));
-    auto file = os_.createNew(temp, kFileMode);
+    Result<std::unique_ptr<WholeFile>> file =
+        WholeFile::create(os_, std::move(temp), std::move(finalPath), kFileMode);
     if (!file.ok()) return file.status();
-    staged_.push_back(Staged{temp, std::move(finalPath)});
-    Status s = (*file)->append(data);
-    Status c = (*file)->close();
+    staged_.push_back(std::move(*file));
+    WholeFile& f = *staged_.back();
+    Status s = f.append(data);
+    if (s.ok()) s = f.finish(/*sync=*/false);  // flushed together in commit()
     if (!s.ok()) return s;
-    if (!c.ok()) return c;
-    return temp;
+    return f.tempPath();
   }
 
   // Flushes every staged file, then renames each into place and flushes the
   // folders that received them.
   Status commit() {
     std::vector<std::string> temps;
-    for (const Staged& s : staged_) temps.push_back(s.temp);
+    for (const auto& f : staged_) temps.push_back(f->tempPath());
     if (Status s = os_.syncFiles(temps); !s.ok()) return s;
     std::vector<std::string> folders;
-    for (const Staged& s : staged_) {
-      if (Status r = os_.rename(s.temp, s.finalPath); !r.ok()) return r;
-      std::string folder = os_.dir(s.finalPath);
+    for (const auto& f : staged_) {
+      if (Status r = f->moveIntoPlace(); !r.ok()) return r;
+      std::string folder = os_.dir(f->finalPath());
       if (folders.empty() || folders.back() != folder) folders.push_back(folder);
     }
     staged_.clear();
@@ -62,13 +61,9 @@ class StagedFiles {
   }
 
  private:
-  struct Staged {
-    std::string temp;
-    std::string finalPath;
-  };
   Platform& os_;
   std::string storePath_;
-  std::vector<Staged> staged_;
+  std::vector<std::unique_ptr<WholeFile>> staged_;  // a failed save removes what is left
 };
 
 // Leftovers of a save that was stopped part way; nothing refers to them.
