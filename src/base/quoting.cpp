@@ -2,17 +2,13 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tmbr {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHex[(v >> shift) & 0xF]);
-}
+using text::appendHex;
 
 // Characters outside ASCII that are not printable: C1 controls, blanks other
 // than the space, line and paragraph separators, format characters, private

@@ -1,6 +1,7 @@
 // Small text helpers shared by the views and the save.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,8 @@ std::string removeAll(std::string_view s, std::string_view what);
 
 // Every occurrence of `what` replaced by `with`.
 std::string replaceAll(std::string_view s, std::string_view what, std::string_view with);
+
+// Appends the lowest `digits` hexadecimal digits of `v`, lowercase.
+void appendHex(std::string& out, uint32_t v, int digits);
 
 }  // namespace tmbr::text

@@ -1,7 +1,6 @@
 // What every command receives from the dispatcher.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,13 @@ struct CommandContext {
   std::string workFolder;         // the process's current folder
   std::vector<std::string> args;  // the words after the command word
 
-  // At most one scratch item, removed with everything below it when the
-  // command returns normally; a command that fails leaves it behind.
-  std::optional<std::string> pendingCleanup;
-  void registerCleanup(std::string path) { pendingCleanup = std::move(path); }
+  // Scratch items, removed with everything below them when the command
+  // returns normally; a command that fails leaves them behind.
+  std::vector<std::string> pendingCleanup;
+  void registerCleanup(std::string path) { pendingCleanup.push_back(std::move(path)); }
+
+  // The working folder's store folder, created with its parents when missing.
+  Result<std::string> storeFolder();
 };
 
 // A command's work. A failed Status ends the run: kFailure as a red line and

@@ -8,11 +8,9 @@ namespace tmbr {
 
 // The last save point against the working folder.
 Status cmdVclc(CommandContext& ctx) {
-  const std::string store = getStorePath(ctx.os, ctx.workFolder);
-  if (!DoesPathExists(ctx.os, store)) {
-    Status made = ctx.os.makeFolders(store, kFolderMode);
-    if (!made.ok()) return Status::Failure(made.message());
-  }
+  Result<std::string> storeFolder = ctx.storeFolder();
+  if (!storeFolder.ok()) return storeFolder.status();
+  const std::string& store = *storeFolder;
   // Without a save point the name is empty: unpacking reports it and leaves
   // the folder empty, so every line of the file shows as added.
   const std::string last = getLatestLog(ctx.os, store);
@@ -29,11 +27,9 @@ Status cmdVolc(CommandContext& ctx) {
   const std::string newer = ctx.locations.newScratchPath(ctx.os);
   readFromStore(ctx.os, ctx.console, store, older, ctx.args[0]);
   readFromStore(ctx.os, ctx.console, store, newer, ctx.args[1]);
-  Status shown = printWithPager(ctx.os, getDetailedChanges(ctx.os, older, newer, ctx.args[2]));
-  if (!shown.ok()) return shown;  // the two folders stay, as after any failure
-  (void)ctx.os.removeAll(older);
-  (void)ctx.os.removeAll(newer);
-  return Status::Ok();
+  ctx.registerCleanup(older);
+  ctx.registerCleanup(newer);
+  return printWithPager(ctx.os, getDetailedChanges(ctx.os, older, newer, ctx.args[2]));
 }
 
 }  // namespace tmbr

@@ -88,7 +88,7 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
       console.redLine(s.message());
       return 1;
     }
-    if (ctx.pendingCleanup) (void)os.removeAll(*ctx.pendingCleanup);
+    for (const std::string& item : ctx.pendingCleanup) (void)os.removeAll(item);
     return 0;
   }
 
@@ -99,6 +99,14 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
   }
   console.redLine({"Invalid arguments:", rest});
   return 0;
+}
+
+Result<std::string> CommandContext::storeFolder() {
+  std::string path = getStorePath(os, workFolder);
+  if (DoesPathExists(os, path)) return path;
+  Status made = os.makeFolders(path, kFolderMode);
+  if (!made.ok()) return Status::Failure(made.message());
+  return path;
 }
 
 }  // namespace tmbr

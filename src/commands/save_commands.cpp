@@ -7,11 +7,9 @@ namespace tmbr {
 
 Status cmdSw(CommandContext& ctx) {
   Platform& os = ctx.os;
-  const std::string storePath = getStorePath(os, ctx.workFolder);
-  if (!DoesPathExists(os, storePath)) {
-    Status s = os.makeFolders(storePath, kFolderMode);
-    if (!s.ok()) return Status::Failure(s.message());
-  }
+  Result<std::string> store = ctx.storeFolder();
+  if (!store.ok()) return store.status();
+  const std::string& storePath = *store;
   // Refuse before the editor opens: a log that cannot be read is never replaced.
   if (Status s = checkLogBeforeSave(os, storePath); !s.ok()) return s;
 

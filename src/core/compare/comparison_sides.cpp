@@ -77,14 +77,10 @@ Side sideFromSavePoint(Platform& os, Console& console, const std::string& storeP
   return side;
 }
 
-namespace {
-
 std::string readOrEmpty(Platform& os, const std::string& path) {
   Result<std::string> r = os.readFile(path);
   return r.ok() ? std::move(r).value() : std::string();
 }
-
-}  // namespace
 
 bool sameContent(Platform& os, const SideFile& a, const SideFile& b) {
   if (!a.blob.empty() && a.blob == b.blob) return true;

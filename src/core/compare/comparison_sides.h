@@ -46,6 +46,9 @@ Side sideFromSavePoint(Platform& os, Console& console, const std::string& storeP
 // folder's entries in byte order.
 bool walkOrderLess(char separator, const std::string& a, const std::string& b);
 
+// The bytes of a file; a file that cannot be read counts as empty.
+std::string readOrEmpty(Platform& os, const std::string& path);
+
 // Whether two files hold the same bytes; a file that cannot be read counts as
 // empty. Equal blob names are equal contents.
 bool sameContent(Platform& os, const SideFile& a, const SideFile& b);

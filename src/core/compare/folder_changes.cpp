@@ -84,9 +84,18 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
   return r;
 }
 
-}  // namespace
+// The lists of a comparison: added and modified files named by `present`
+// (they are on the newer side), deleted ones by `gone`.
+template <typename Present, typename Gone>
+FolderChanges listChanges(const SideComparison& c, Present present, Gone gone) {
+  FolderChanges out;
+  for (const SideFile* f : c.added) out.NewFiles.push_back(present(*f));
+  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(present(*f));
+  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(gone(*f));
+  return out;
+}
 
-namespace {
+std::string sourceOf(const SideFile& f) { return f.source; }
 
 // The comparison of the working folder with a selection already made; the
 // walk's messages of that selection are shown again where a second walk
@@ -96,12 +105,8 @@ FolderChanges compareWorkDir(Platform& os, Console& console, const std::string& 
                              const ToSaveFiles& selection, CompareDepth depth) {
   const Side older = sideFromSavePoint(os, console, storePath, latest);
   const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
-  SideComparison c = compareSides(os, older, newer, depth);
-
-  FolderChanges out;
-  for (const SideFile* f : c.added) out.NewFiles.push_back(f->source);
-  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(f->source);
-  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(os.join(inFolder, f->rel));
+  FolderChanges out = listChanges(compareSides(os, older, newer, depth), sourceOf,
+                                  [&](const SideFile& f) { return os.join(inFolder, f.rel); });
   out.LargeIgnoredFiles = selection.large;
   return out;
 }
@@ -139,25 +144,17 @@ FolderChanges findChangesTwoFolders(Platform& os, Console& console, const std::s
                                     const std::string& pathB) {
   const Side newer = sideFromPaths(os, pathB, getAllFilesInFolder(os, console, pathB));
   const Side older = sideFromPaths(os, pathA, getAllFilesInFolder(os, console, pathA));
-  SideComparison c = compareSides(os, older, newer, CompareDepth::kFull);
-  FolderChanges out;
-  for (const SideFile* f : c.added) out.NewFiles.push_back(f->source);
-  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(f->source);
-  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(os.join(pathB, f->rel));
-  return out;
+  return listChanges(compareSides(os, older, newer, CompareDepth::kFull), sourceOf,
+                     [&](const SideFile& f) { return os.join(pathB, f.rel); });
 }
 
 FolderChanges findChangesTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
                                        const std::string& oldName, const std::string& newName) {
   const Side older = sideFromSavePoint(os, console, storePath, oldName);
   const Side newer = sideFromSavePoint(os, console, storePath, newName);
-  SideComparison c = compareSides(os, older, newer, CompareDepth::kFull);
   const std::string sep(1, os.separator());
-  FolderChanges out;
-  for (const SideFile* f : c.added) out.NewFiles.push_back(sep + f->rel);
-  for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(sep + f->rel);
-  for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(sep + f->rel);
-  return out;
+  auto rooted = [&](const SideFile& f) { return sep + f.rel; };
+  return listChanges(compareSides(os, older, newer, CompareDepth::kFull), rooted, rooted);
 }
 
 Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,

@@ -1,21 +1,11 @@
 #include "core/compare/line_changes.h"
 
+#include "core/compare/comparison_sides.h"
 #include "core/diff/line_diff.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
 namespace tmbr {
-
-namespace {
-
-// The whole file, or the empty text when it cannot be read (missing, a
-// folder, no access).
-std::string readOrEmpty(Platform& os, const std::string& path) {
-  Result<std::string> bytes = os.readFile(path);
-  return bytes.ok() ? std::move(*bytes) : std::string();
-}
-
-}  // namespace
 
 std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
                                const std::string& inspectingFilename) {

@@ -3,16 +3,15 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace tmbr::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, uint32_t cp) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+  text::appendHex(out, cp, 4);
 }
 
 }  // namespace
