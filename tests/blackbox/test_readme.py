@@ -1,9 +1,10 @@
 """The README's shell, run as written: the first-day block, then the example
-of every command in the command table, in order, with bash in the sandbox.
+of every command in the command table, in order, with bash in the sandbox;
+and the line that writes the update cache.
 
 The blocks are found by their markers (HTML comments that the README does not
-show): `<!-- first-day ...` before the fenced block, `<!-- command-examples
-...` before the table. They run in a copy of what the Quick start leaves: a
+show): `<!-- first-day ...` and `<!-- update-line ...` before fenced blocks,
+`<!-- command-examples ...` before the table. They run in a copy of what the Quick start leaves: a
 repository folder with CMakeLists.txt and build/release/tamberlock (here the
 binary under test), on a machine whose root folder does not exist yet.
 
@@ -44,13 +45,17 @@ def marked_at(lines, marker):
     return starts[0] + 1
 
 
-def first_day_block():
+def fenced_block(marker):
     lines = readme_lines()
-    i = marked_at(lines, "first-day")
+    i = marked_at(lines, marker)
     if lines[i] != "```sh":
-        raise AssertionError("README: no ```sh block after the first-day marker")
+        raise AssertionError(f"README: no ```sh block after the marker {marker!r}")
     end = lines.index("```", i + 1)
     return "\n".join(lines[i + 1:end]) + "\n"
+
+
+def first_day_block():
+    return fenced_block("first-day")
 
 
 def command_examples():
@@ -87,15 +92,16 @@ class ReadmeAsWritten(SandboxTest):
         self.message = "First day at work\n"
         self.sb.message_file(self.message)
 
-    def run_shell(self, script):
-        """Runs `script` with bash -e, traced, in the repository folder; returns the
-        exit status and the list of (command, output) in the order run."""
+    def run_shell(self, script, cwd=None):
+        """Runs `script` with bash -e, traced, in the repository folder (or
+        `cwd`); returns the exit status, the list of (command, output) in the
+        order run, and the whole output."""
         # PS4 is set in the script: bash run as root takes none from the environment.
         traced = f"PS4='{TRACE}'\nset -x\n" + script
         with tempfile.TemporaryFile() as out:
-            proc = subprocess.run(["bash", "-e", "-c", traced], cwd=self.repo, env=self.sb.env,
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                  timeout=600)
+            proc = subprocess.run(["bash", "-e", "-c", traced], cwd=cwd or self.repo,
+                                  env=self.sb.env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=600)
             out.seek(0)
             text = out.read().decode("utf-8", "surrogateescape")
         steps = []
@@ -185,6 +191,15 @@ class ReadmeAsWritten(SandboxTest):
         _, store = self.check_first_day(status, steps, text)
         self.assertEqual(len(self.tamberlock_steps(steps)), 5)
         self.assertEqual(len(check_consistent(self, store)), 2)
+
+    def test_update_line_quiets_the_check_from_any_folder(self):
+        os.makedirs(self.sb.root)
+        status, _, text = self.run_shell(fenced_block("update-line"), cwd=self.sb.top)
+        self.assertEqual(status, 0, text)
+        with open(os.path.join(self.sb.root, "update.txt"), newline="") as f:
+            self.assertEqual(f.read(), OWN_VERSION + "\n" + today_stamp())
+        # No fetch (it would print an error line) and no notice.
+        self.assertRun(self.sb.run("pwd"), self.sb.root + "\n")
 
     def test_every_command_example_runs_in_order_after_the_first_day(self):
         examples = command_examples()
