@@ -14,8 +14,9 @@ sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
 export HOME="$sandbox/home"
 mkdir -p "$HOME/tamberlock"
-# A fresh update cache: the tour makes no network request.
-printf '1.24\n%s' "$(date +%Y%m%d)" > "$HOME/tamberlock/update.txt"
+# A fresh update cache holding this version: the tour makes no network request.
+version=$(sed -n 's/^project(tamberlock VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+printf '%s\n%s' "$version" "$(date +%Y%m%d)" > "$HOME/tamberlock/update.txt"
 # The editor writes the save message; the pager prints straight through.
 mkdir -p "$sandbox/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$TOUR_MESSAGE" > "$1"\n' > "$sandbox/bin/tour-editor"
