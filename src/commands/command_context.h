@@ -27,6 +27,10 @@ struct CommandContext {
   Result<std::string> storeFolder();
 };
 
+// Says in red that a save point name names no save point, when `lookup` is
+// that failure; the command goes on.
+void showUnknownSavePoint(CommandContext& ctx, const Status& lookup);
+
 // A command's work. A failed Status ends the run: kFailure as a red line and
 // exit status 1, kFatal as text on standard error and exit status 2.
 using CommandHandler = Status (*)(CommandContext&);

@@ -15,7 +15,7 @@ Status cmdVclc(CommandContext& ctx) {
   // the folder empty, so every line of the file shows as added.
   const std::string last = getLatestLog(ctx.os, store);
   const std::string unpacked = ctx.locations.newScratchPath(ctx.os);
-  readFromStore(ctx.os, ctx.console, store, unpacked, last);
+  showUnknownSavePoint(ctx, readFromStore(ctx.os, ctx.console, store, unpacked, last));
   ctx.registerCleanup(unpacked);
   return printWithPager(ctx.os, getDetailedChanges(ctx.os, unpacked, ctx.workFolder, ctx.args[0]));
 }
@@ -25,8 +25,8 @@ Status cmdVolc(CommandContext& ctx) {
   const std::string store = getStorePath(ctx.os, ctx.workFolder);
   const std::string older = ctx.locations.newScratchPath(ctx.os);
   const std::string newer = ctx.locations.newScratchPath(ctx.os);
-  readFromStore(ctx.os, ctx.console, store, older, ctx.args[0]);
-  readFromStore(ctx.os, ctx.console, store, newer, ctx.args[1]);
+  showUnknownSavePoint(ctx, readFromStore(ctx.os, ctx.console, store, older, ctx.args[0]));
+  showUnknownSavePoint(ctx, readFromStore(ctx.os, ctx.console, store, newer, ctx.args[1]));
   ctx.registerCleanup(older);
   ctx.registerCleanup(newer);
   return printWithPager(ctx.os, getDetailedChanges(ctx.os, older, newer, ctx.args[2]));

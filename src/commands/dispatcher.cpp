@@ -101,6 +101,10 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
   return 0;
 }
 
+void showUnknownSavePoint(CommandContext& ctx, const Status& lookup) {
+  if (lookup.isNotFound()) ctx.console.redLine(lookup.message());
+}
+
 Result<std::string> CommandContext::storeFolder() {
   std::string path = getStorePath(os, workFolder);
   if (DoesPathExists(os, path)) return path;

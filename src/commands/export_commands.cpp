@@ -4,8 +4,9 @@
 namespace tmbr {
 
 Status cmdLu(CommandContext& ctx) {
+  // The drive list is the one thing lu does: without it the process stops.
   Result<std::vector<std::string>> drives = getUSBs(ctx.os);
-  if (!drives.ok()) return drives.status();
+  if (!drives.ok()) return Status::Fatal(drives.status().message());
   ctx.console.write(formatDriveTable(*drives));
   return Status::Ok();
 }
@@ -14,6 +15,7 @@ Status cmdPu(CommandContext& ctx) {
   Result<ExportOutcome> outcome =
       pushToUSB(ctx.os, ctx.console, ctx.locations.rootPath, ctx.workFolder, ctx.args[0]);
   if (!outcome.ok()) return outcome.status();
+  if (outcome->rootUnreadable) return Status::Fatal(*outcome->rootUnreadable);
   const std::vector<Status>& failures = outcome->failures;
   if (failures.empty()) {
     ctx.console.plainLine("done");

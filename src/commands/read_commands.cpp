@@ -6,12 +6,23 @@
 namespace tmbr {
 
 Status cmdRs(CommandContext& ctx) {
-  readOut(ctx.os, ctx.console, ctx.workFolder, getStorePath(ctx.os, ctx.workFolder), ctx.args[0]);
+  Result<ReadOutcome> read = readOut(ctx.os, ctx.console, ctx.workFolder,
+                                     getStorePath(ctx.os, ctx.workFolder), ctx.args[0]);
+  if (!read.ok()) {  // a name that is not plain: nothing else happened
+    showUnknownSavePoint(ctx, read.status());
+    return Status::Ok();
+  }
+  showUnknownSavePoint(ctx, read->lookup);
+  ctx.console.plainLine({"Read to: ", read->target});
   return Status::Ok();
 }
 
 Status cmdRls(CommandContext& ctx) {
-  return restoreWorkFolder(ctx.os, ctx.console, ctx.workFolder);
+  Result<RestoreOutcome> restored = restoreWorkFolder(ctx.os, ctx.console, ctx.workFolder);
+  if (!restored.ok()) return restored.status();
+  showUnknownSavePoint(ctx, restored->lookup);
+  ctx.console.plainLine("done");
+  return Status::Ok();
 }
 
 Status cmdRlsf(CommandContext& ctx) {
@@ -19,7 +30,12 @@ Status cmdRlsf(CommandContext& ctx) {
   // a failure it stays in the scratch folder.
   const std::string scratch = ctx.locations.newScratchPath(ctx.os);
   ctx.registerCleanup(scratch);
-  return restoreOneFile(ctx.os, ctx.console, ctx.workFolder, scratch, ctx.args[0]);
+  Status lookup;
+  Status restored = restoreOneFile(ctx.os, ctx.console, ctx.workFolder, scratch, ctx.args[0], lookup);
+  showUnknownSavePoint(ctx, lookup);
+  if (!restored.ok()) return restored;
+  ctx.console.plainLine("done");
+  return Status::Ok();
 }
 
 }  // namespace tmbr

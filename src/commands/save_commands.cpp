@@ -16,6 +16,7 @@ Status cmdSw(CommandContext& ctx) {
   Result<TreeStatus> st =
       treeStatus(os, ctx.console, ctx.workFolder, storePath, CompareDepth::kAnyChange);
   if (!st.ok()) return st.status();
+  showUnknownSavePoint(ctx, st->savePointLookup);
   if (!st->canCommitState) return Status::Failure(st->text);
 
   const std::string messagePath = ctx.locations.newScratchPath(os) + ".txt";

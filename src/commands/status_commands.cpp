@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "core/compare/comparison_sides.h"
 #include "core/compare/folder_changes.h"
 
 namespace tmbr {
@@ -8,15 +9,22 @@ Status cmdIw(CommandContext& ctx) {
   if (!storePath.ok()) return storePath.status();
   Result<TreeStatus> st = treeStatus(ctx.os, ctx.console, ctx.workFolder, *storePath);
   if (!st.ok()) return st.status();
+  showUnknownSavePoint(ctx, st->savePointLookup);
   ctx.console.plainLine(st->text);
   return Status::Ok();
 }
 
 Status cmdVofc(CommandContext& ctx) {
   const std::string storePath = getStorePath(ctx.os, ctx.workFolder);
-  FolderChanges changes =
-      findChangesTwoSavePoints(ctx.os, ctx.console, storePath, ctx.args[0], ctx.args[1]);
-  ctx.console.plainLine(printProjectChanges(changes, ""));
+  // An unknown name is said in red and compared as an empty save point.
+  auto side = [&](const std::string& name) {
+    Result<Side> s = sideFromSavePoint(ctx.os, ctx.console, storePath, name);
+    showUnknownSavePoint(ctx, s.status());
+    return s.ok() ? std::move(*s) : Side{};
+  };
+  const Side older = side(ctx.args[0]);
+  const Side newer = side(ctx.args[1]);
+  ctx.console.plainLine(printProjectChanges(findChangesTwoSavePoints(ctx.os, older, newer), ""));
   return Status::Ok();
 }
 

@@ -8,7 +8,7 @@ void runUpdateCheck(Platform& os, Console& console) {
   // start-up step 4 anyway and says why there.
   Result<std::string> root = GetRootPath(os);
   if (!root.ok()) return;
-  const UpdateCheck check{os, console, *root, versionFileUrl(os), systemUpdateClock()};
+  const UpdateCheck check{os, console, *root, versionFileUrl(os)};
   if (!hasUpdate(check)) return;
   console.redLine("tamberlock has an update");
   console.redLine("Go to " + downloadSiteUrl() + " and download again.");

@@ -1,6 +1,6 @@
 #include "core/update_check.h"
 
-#include <ctime>
+#include <cstdio>
 
 #include "core/console.h"
 #include "core/locations.h"
@@ -33,19 +33,15 @@ Status replaceWholeFile(Platform& os, const std::string& path, std::string_view 
   return Status::Failure(context + failed->status.message());
 }
 
-std::string localDayOf(Clock::time_point t) {
-  const std::time_t seconds = Clock::to_time_t(t);
-  const std::tm* local = std::localtime(&seconds);  // one thread: the static result is ours
+// Today by the local clock as eight digits: year, month, day.
+std::string localDay(Platform& os) {
+  const LocalTime t = os.localTime(os.nowUnix());
   char text[16] = {};
-  if (local == nullptr || std::strftime(text, sizeof text, "%Y%m%d", local) != 8) return {};
+  std::snprintf(text, sizeof text, "%04d%02d%02d", t.year, t.month, t.day);
   return text;
 }
 
 }  // namespace
-
-UpdateClock systemUpdateClock() {
-  return UpdateClock{[] { return Clock::now(); }, localDayOf};
-}
 
 std::string versionFileUrl(Platform& os) {
   std::string base = os.getEnv("TAMBERLOCK_UPDATE_URL").value_or("");
@@ -103,7 +99,7 @@ std::optional<std::string> fetchLatestVersion(const UpdateCheck& check,
     return std::nullopt;
   }
   std::string version = trimmed(*body);
-  const std::string day = check.clock.localDay(check.clock.now());
+  const std::string day = localDay(os);
   // A cache that cannot be written only means fetching again next time.
   (void)replaceWholeFile(os, cachePath, version + "\n" + day, kFileMode);
   return version;
@@ -124,7 +120,7 @@ bool hasUpdate(const UpdateCheck& check) {
     if (lineEnd == std::string_view::npos) return false;
     std::string_view day = text.substr(lineEnd + 1);
     day = day.substr(0, day.find('\n'));  // only the first two lines matter
-    if (cacheIsStale(day, check.clock.now())) {
+    if (cacheIsStale(day, os.now())) {
       latest = fetchLatestVersion(check, cachePath);
     } else {
       latest = trimmed(text.substr(0, lineEnd));

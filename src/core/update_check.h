@@ -29,17 +29,6 @@ inline constexpr uint32_t kDownloadMode = 0666;
 
 using Clock = std::chrono::system_clock;
 
-// The time source of the check, replaceable in tests.
-struct UpdateClock {
-  std::function<Clock::time_point()> now;
-  // The calendar day of an instant by the local clock, as eight digits
-  // (year, month, day).
-  std::function<std::string(Clock::time_point)> localDay;
-};
-
-// The system clock and the host's local time zone.
-UpdateClock systemUpdateClock();
-
 // The address of the version file: the web server's base address (the
 // environment variable TAMBERLOCK_UPDATE_URL when set and not empty, else the
 // built-in one), trailing slashes dropped, followed by "/static/tmbr.txt".
@@ -53,7 +42,6 @@ struct UpdateCheck {
   Console& console;
   std::string rootPath;    // holds update.txt
   std::string versionUrl;  // see versionFileUrl
-  UpdateClock clock;
 };
 
 // True when the published version differs from kOwnVersion. Failures are

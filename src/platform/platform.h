@@ -5,6 +5,7 @@
 // asks which host it runs on. Tests can wrap it to inject faults.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,8 +116,12 @@ class Platform {
   virtual std::string tempFolder() = 0;
 
   // ---- time ----
-  // Seconds since 1970-01-01 UTC.
-  virtual int64_t nowUnix() = 0;
+  // The one clock of the program (tests set it).
+  virtual std::chrono::system_clock::time_point now() = 0;
+  // Whole seconds since 1970-01-01 UTC.
+  int64_t nowUnix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  }
   virtual LocalTime localTime(int64_t unixSeconds) = 0;
 
   // ---- console ----

@@ -47,6 +47,18 @@ class Push(SandboxTest):
                 when = int.from_bytes(info.extra[-4:], "little", signed=True)
                 self.assertTrue(before <= when <= after, info.filename)
 
+    def test_a_root_folder_that_cannot_be_listed_stops_the_process(self):
+        sb = self.sb
+        not_a_folder = os.path.join(sb.top, "root-is-a-file")
+        sb.write(not_a_folder, "x")
+        sb.write(os.path.join(self.dest, "old.zip"), "an old archive")
+        run = sb.without_failed_fetch(
+            sb.run("pu", self.usb, env={"SNAP_USER_COMMON": sb.host(not_a_folder)}))
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(run.status, 2, run.stderr)
+        self.assertIn("root-is-a-file", run.stderr)
+        self.assertEqual(os.listdir(self.dest), [])  # emptied before the root was listed
+
     def test_destination_is_emptied_and_created(self):
         sb = self.sb
         sb.project("p", {"f": "1"})

@@ -75,11 +75,10 @@ class ListerFails : public testing::ForwardingPlatform {
   }
 };
 
-TEST(GetUSBs, ListerFailureIsFatal) {
+TEST(GetUSBs, ListerFailureIsReturned) {
   ListerFails os;
   Result<std::vector<std::string>> r = getUSBs(os);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.status().isFatal());
   EXPECT_EQ(r.status().message(), "open /proc/self/mounts: permission denied");
 }
 
@@ -130,7 +129,18 @@ TEST_F(PushTest, SelectsProjects) {
   EXPECT_EQ(*p, (std::vector<std::string>{(root_ / "a").string(), (root_ / "e").string()}));
   Result<std::vector<std::string>> missing = selectProjects(os, (top_ / "none").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.status().isFatal());
+}
+
+TEST_F(PushTest, UnreadableRootStopsAfterEmptyingTheDestination) {
+  testing::ForwardingPlatform os;
+  fs::create_directories(top_ / "usb" / "tamberlock" / "old");
+  Result<ExportOutcome> r =
+      pushToUSB(os, console_, (top_ / "none").string(), "/", (top_ / "usb").string());
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->rootUnreadable.has_value());
+  EXPECT_NE(r->rootUnreadable->find("none"), std::string::npos) << *r->rootUnreadable;
+  EXPECT_TRUE(r->archives.empty());
+  EXPECT_FALSE(fs::exists(top_ / "usb" / "tamberlock" / "old"));
 }
 
 TEST_F(PushTest, FailedArchiveIsReportedAndTheOthersAreWritten) {

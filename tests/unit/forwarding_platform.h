@@ -15,6 +15,9 @@ class ForwardingPlatform : public Platform {
   // Environment values that replace (or, with nullopt, remove) the host's.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<PathStyle> style;
+  // A clock that stands still, and the local time it shows, when set.
+  std::optional<std::chrono::system_clock::time_point> fixedNow;
+  std::optional<LocalTime> fixedLocalTime;
 
   PathStyle pathStyle() const override { return style ? *style : base_.pathStyle(); }
   std::vector<std::string> commandLineWords(int argc, char** argv) override {
@@ -35,8 +38,12 @@ class ForwardingPlatform : public Platform {
   }
   Result<std::string> currentFolder() override { return base_.currentFolder(); }
   std::string tempFolder() override { return base_.tempFolder(); }
-  int64_t nowUnix() override { return base_.nowUnix(); }
-  LocalTime localTime(int64_t t) override { return base_.localTime(t); }
+  std::chrono::system_clock::time_point now() override {
+    return fixedNow ? *fixedNow : base_.now();
+  }
+  LocalTime localTime(int64_t t) override {
+    return fixedLocalTime ? *fixedLocalTime : base_.localTime(t);
+  }
   bool hostSupportsColour() override { return base_.hostSupportsColour(); }
   void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
   void writeStdout(std::string_view t) override { base_.writeStdout(t); }

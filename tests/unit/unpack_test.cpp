@@ -38,7 +38,7 @@ TEST_F(UnpackTest, UnpacksEveryMemberAndReportsMissingBlobs) {
       store(R"({"a.txt":"1.tmbrf","src/e.txt":"2.tmbrf","src/deep/m.txt":"9.tmbrf",
                                  "n.txt":7,"c.txt":"1.tmbrf"})");
   const std::string target = top_.path("out/x");
-  readFromStore(os_, console_, s, target, "SAVE_1");
+  EXPECT_TRUE(readFromStore(os_, console_, s, target, "SAVE_1").ok());
   EXPECT_EQ(testing::TempFolder::read(target + "/a.txt"), "one");
   EXPECT_EQ(testing::TempFolder::read(target + "/c.txt"), "one");
   EXPECT_TRUE(fs::is_regular_file(target + "/src/e.txt"));
@@ -56,8 +56,10 @@ TEST_F(UnpackTest, NoTreeFileOrNameThatIsNotPlain) {
   for (const char* name : {"SAVE_9", "..", "a/b", ""}) {
     out_.clear();
     const std::string target = top_.path(std::string("t-") + (name[0] == 'S' ? "9" : "x"));
-    readFromStore(os_, console_, s, target, name);
-    EXPECT_EQ(out_, "no log with this name\n") << name;
+    Status lookup = readFromStore(os_, console_, s, target, name);
+    EXPECT_TRUE(lookup.isNotFound()) << name;
+    EXPECT_EQ(lookup.message(), "no log with this name") << name;
+    EXPECT_EQ(out_, "") << name;  // the command says it
     EXPECT_TRUE(fs::is_directory(target)) << name;
     EXPECT_TRUE(fs::is_empty(target)) << name;
   }
@@ -65,11 +67,11 @@ TEST_F(UnpackTest, NoTreeFileOrNameThatIsNotPlain) {
 
 TEST_F(UnpackTest, InvalidTreeYieldsNothingAndUnreadableTreeIsAnOsLine) {
   const std::string s = store("not json");
-  readFromStore(os_, console_, s, top_.path("t"), "SAVE_1");
+  EXPECT_TRUE(readFromStore(os_, console_, s, top_.path("t"), "SAVE_1").ok());
   EXPECT_EQ(out_, "");
   EXPECT_TRUE(fs::is_empty(top_.path("t")));
   top_.makeFolder("app_tmbr/trees/SAVE_2.json");  // exists, cannot be read
-  readFromStore(os_, console_, s, top_.path("t2"), "SAVE_2");
+  EXPECT_TRUE(readFromStore(os_, console_, s, top_.path("t2"), "SAVE_2").ok());
   EXPECT_EQ(out_.rfind("os: ", 0), 0u) << out_;
 }
 
@@ -84,7 +86,7 @@ TEST_F(UnpackTest, NeverWritesOutsideTheUnpackFolder) {
       "ok/../fine.txt":"1.tmbrf","x":"../app_tmbr/logs.json"})"
                                     : R"({"../escape.txt":"1.tmbrf","/abs.txt":"1.tmbrf",
       "a/../../up.txt":"1.tmbrf","ok/../fine.txt":"1.tmbrf","x":"../app_tmbr/logs.json"})");
-  readFromStore(os_, console_, s, target, "SAVE_1");
+  EXPECT_TRUE(readFromStore(os_, console_, s, target, "SAVE_1").ok());
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(top_.path("escape.txt")));
   EXPECT_FALSE(fs::exists(top_.path("up.txt")));
@@ -103,17 +105,19 @@ TEST_F(UnpackTest, NeverWritesOutsideTheUnpackFolder) {
 TEST_F(UnpackTest, ReadOutReplacesTheCopy) {
   const std::string s = store(R"({"a.txt":"1.tmbrf"})");
   const std::string w = work();
-  readOut(os_, console_, w, s, "SAVE_1");
+  Result<ReadOutcome> first = readOut(os_, console_, w, s, "SAVE_1");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->target, top_.path("app_tbout/SAVE_1"));
+  EXPECT_TRUE(first->lookup.ok());
   top_.write("app_tbout/SAVE_1/added.txt", "mine");
   top_.write("app_tbout/SAVE_1/a.txt", "changed");
-  readOut(os_, console_, w, s, "SAVE_1");
+  ASSERT_TRUE(readOut(os_, console_, w, s, "SAVE_1").ok());
   EXPECT_FALSE(fs::exists(top_.path("app_tbout/SAVE_1/added.txt")));
   EXPECT_EQ(testing::TempFolder::read(top_.path("app_tbout/SAVE_1/a.txt")), "one");
-  const std::string line = "Read to:  " + top_.path("app_tbout/SAVE_1") + "\n";
-  EXPECT_EQ(out_, line + line);
-  out_.clear();
-  readOut(os_, console_, w, s, "..");
-  EXPECT_EQ(out_, "no log with this name\n");
+  EXPECT_EQ(out_, "");
+  Result<ReadOutcome> notPlain = readOut(os_, console_, w, s, "..");
+  EXPECT_TRUE(notPlain.status().isNotFound());
+  EXPECT_TRUE(fs::exists(top_.path("app_tbout/SAVE_1/a.txt")));  // nothing was removed
 }
 
 TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {

@@ -81,10 +81,14 @@ class UpdateCheckTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(top_); }
 
   UpdateCheck check(Clock::time_point now) {
+    os_.fixedNow = now;
+    LocalTime today;  // the local day the cache is stamped with
+    today.year = 2026;
+    today.month = 12;
+    today.day = 16;
+    os_.fixedLocalTime = today;
     return UpdateCheck{os_, console_, (top_ / "root").string(),
-                       "http://127.0.0.1:9/static/tmbr.txt",
-                       UpdateClock{[now] { return now; },
-                                   [](Clock::time_point) { return std::string("20261216"); }}};
+                       "http://127.0.0.1:9/static/tmbr.txt"};
   }
   fs::path cache() const { return top_ / "root" / "update.txt"; }
   fs::path download() const { return top_ / "tmp" / "tmbr.txt"; }

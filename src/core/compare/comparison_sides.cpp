@@ -61,10 +61,12 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
   return side;
 }
 
-Side sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                       const std::string& logName) {
+Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
+                               const std::string& logName) {
+  Result<std::vector<UnpackEntry>> entries = savePointEntries(os, console, storePath, logName);
+  if (!entries.ok()) return entries.status();
   Side side;
-  for (UnpackEntry& e : savePointEntries(os, console, storePath, logName)) {
+  for (UnpackEntry& e : *entries) {
     std::string source = blobFilePath(os, storePath, e.blob);
     side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size});
   }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tmbr {
 
 class Console;
@@ -36,11 +38,12 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
                    const std::vector<uint64_t>* sizes = nullptr);
 
 // The files that unpacking save point `logName` would write, in the order a
-// walk of the unpacked folder would list them, with the same messages: the
-// red "no log with this name" for an unknown name, an "os" line for a tree
-// file or blob that cannot be read, or a tree entry that leaves the folder.
-Side sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                       const std::string& logName);
+// walk of the unpacked folder would list them, with the same messages: an
+// "os" line for a tree file or blob that cannot be read, or a tree entry
+// that leaves the folder. An unknown name gives NotFound (kUnknownSavePoint);
+// the comparison then goes on with an empty side.
+Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
+                               const std::string& logName);
 
 // Sorts relative paths in the order of a depth-first walk that lists each
 // folder's entries in byte order.

@@ -102,8 +102,10 @@ std::string sourceOf(const SideFile& f) { return f.source; }
 // would have shown them.
 FolderChanges compareWorkDir(Platform& os, Console& console, const std::string& inFolder,
                              const std::string& storePath, const std::string& latest,
-                             const ToSaveFiles& selection, CompareDepth depth) {
-  const Side older = sideFromSavePoint(os, console, storePath, latest);
+                             const ToSaveFiles& selection, CompareDepth depth, Status& lookup) {
+  Result<Side> saved = sideFromSavePoint(os, console, storePath, latest);
+  lookup = saved.status();
+  const Side older = saved.ok() ? std::move(*saved) : Side{};
   const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
   FolderChanges out = listChanges(compareSides(os, older, newer, depth), sourceOf,
                                   [&](const SideFile& f) { return os.join(inFolder, f.rel); });
@@ -131,27 +133,7 @@ RecordedSelection selectRecording(Platform& os, Console& console, const std::str
 
 }  // namespace
 
-Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
-                                         const std::string& inFolder, const std::string& storePath,
-                                         CompareDepth depth) {
-  const std::string latest = getLatestLog(os, storePath);
-  Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
-  if (!selection.ok()) return selection.status();
-  return compareWorkDir(os, console, inFolder, storePath, latest, *selection, depth);
-}
-
-FolderChanges findChangesTwoFolders(Platform& os, Console& console, const std::string& pathA,
-                                    const std::string& pathB) {
-  const Side newer = sideFromPaths(os, pathB, getAllFilesInFolder(os, console, pathB));
-  const Side older = sideFromPaths(os, pathA, getAllFilesInFolder(os, console, pathA));
-  return listChanges(compareSides(os, older, newer, CompareDepth::kFull), sourceOf,
-                     [&](const SideFile& f) { return os.join(pathB, f.rel); });
-}
-
-FolderChanges findChangesTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
-                                       const std::string& oldName, const std::string& newName) {
-  const Side older = sideFromSavePoint(os, console, storePath, oldName);
-  const Side newer = sideFromSavePoint(os, console, storePath, newName);
+FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer) {
   const std::string sep(1, os.separator());
   auto rooted = [&](const SideFile& f) { return sep + f.rel; };
   return listChanges(compareSides(os, older, newer, CompareDepth::kFull), rooted, rooted);
@@ -169,7 +151,8 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
   if (!latest.empty()) {
     console.write(recorded.printed);
     FolderChanges changes =
-        compareWorkDir(os, console, inFolder, storePath, latest, selection, depth);
+        compareWorkDir(os, console, inFolder, storePath, latest, selection, depth,
+                       st.savePointLookup);
     if (changes.hasChanges()) {
       st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;

@@ -40,30 +40,26 @@ enum class CompareDepth {
   kAnyChange,  // stop comparing contents once one change is known
 };
 
-// The working folder `inFolder` against the last save point of `storePath`,
-// compared straight against the blobs the tree file names (nothing is
-// unpacked). Paths are absolute working-folder paths. Fails only when the
-// working folder's ignore.txt cannot be read.
-Result<FolderChanges> findChangesWorkDir(Platform& os, Console& console,
-                                         const std::string& inFolder, const std::string& storePath,
-                                         CompareDepth depth = CompareDepth::kFull);
+struct Side;
 
-// Two folders, `pathA` older and `pathB` newer; every path lies under `pathB`.
-FolderChanges findChangesTwoFolders(Platform& os, Console& console, const std::string& pathA,
-                                    const std::string& pathB);
-
-// Two save points of one store, compared tree against tree; every path is
-// relative to the save points' root and begins with the separator.
-FolderChanges findChangesTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
-                                       const std::string& oldName, const std::string& newName);
+// Two save points of one store (their sides, from sideFromSavePoint),
+// compared tree against tree; every path is relative to the save points'
+// root and begins with the separator.
+FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer);
 
 struct TreeStatus {
   std::string text;
   bool canCommitState = false;
+  // NotFound (kUnknownSavePoint) when the log names a last save point that
+  // has no tree file: the working folder was compared with an empty side.
+  Status savePointLookup;
 };
 
-// The status text and whether a save would record anything. With kAnyChange
-// the text is exact only when there is nothing to save (what the save shows).
+// The status text and whether a save would record anything: the working
+// folder compared straight against the blobs the last save point's tree
+// file names (nothing is unpacked). With kAnyChange the text is exact only
+// when there is nothing to save (what the save shows). Fails only when the
+// working folder's ignore.txt cannot be read.
 Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,
                               const std::string& storePath,
                               CompareDepth depth = CompareDepth::kFull);

@@ -1,7 +1,5 @@
 #include "core/export/export.h"
 
-#include <chrono>
-
 #include "core/console.h"
 #include "core/locations.h"
 
@@ -61,7 +59,7 @@ std::vector<std::string> getUSBs(const std::vector<Partition>& partitions, PathS
 
 Result<std::vector<std::string>> getUSBs(Platform& os) {
   Result<std::vector<Partition>> partitions = os.listPartitions();
-  if (!partitions.ok()) return Status::Fatal(partitions.status().message());
+  if (!partitions.ok()) return partitions.status();
   return getUSBs(*partitions, os.pathStyle());
 }
 
@@ -76,7 +74,7 @@ std::string formatDriveTable(const std::vector<std::string>& mountPoints) {
 
 Result<std::vector<std::string>> selectProjects(Platform& os, const std::string& rootPath) {
   Result<std::vector<std::string>> names = os.listFolder(rootPath);
-  if (!names.ok()) return Status::Fatal(names.status().message());
+  if (!names.ok()) return Status::Failure(names.status().message());
   std::vector<std::string> projects;
   for (const std::string& name : *names) {
     if (endsWith(name, "_tmbr")) continue;
@@ -109,17 +107,18 @@ Result<ExportOutcome> pushToUSB(Platform& os, Console& console, const std::strin
     (void)os.makeFolders(destination, kFolderMode);
   }
 
+  ExportOutcome outcome;
   Result<std::vector<std::string>> projects = selectProjects(os, rootPath);
-  if (!projects.ok()) return projects.status();
+  if (!projects.ok()) {
+    outcome.rootUnreadable = projects.status().message();
+    return outcome;
+  }
 
   ZipOptions zipOptions = options;
   if (!zipOptions.fixedTime) {
     // As copies made now would bear it.
-    zipOptions.fixedTime = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    zipOptions.fixedTime = os.nowUnix();
   }
-  ExportOutcome outcome;
   for (const std::string& project : *projects) {
     const std::string store = getStorePath(os, project);
     const std::string archive = os.join(destination, os.base(project) + ".zip");

@@ -60,15 +60,16 @@ void clearForRestore(Platform& os, const std::string& workFolder, const IgnoreRu
               {getStorePath(os, workFolder), getProjectOutPath(os, workFolder)});
 }
 
-Status restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder) {
+Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder) {
   const std::string storePath = getStorePath(os, workFolder);
   const std::string name = getLatestLog(os, storePath);
   if (name.empty()) return Status::Failure("No history. Exiting");
   const std::string treePath = treeFilePath(os, storePath, name);
   if (!isPlainName(name) || !DoesPathExists(os, treePath)) {
-    // No tree file: nothing is removed; this reports "no log with this name".
-    readFromStore(os, console, storePath, workFolder, name);
-  } else {
+    // No tree file: nothing is removed.
+    return RestoreOutcome{readFromStore(os, console, storePath, workFolder, name)};
+  }
+  {
     // The tree is read before anything is removed, so that a tree that
     // cannot be used never leaves the working folder empty.
     Result<std::string> text = os.readFile(treePath);
@@ -83,16 +84,16 @@ Status restoreWorkFolder(Platform& os, Console& console, const std::string& work
     clearForRestore(os, workFolder, restoreRules(os, workFolder));
     unpackTree(os, console, storePath, workFolder, *tree);
   }
-  console.plainLine("done");
-  return Status::Ok();
+  return RestoreOutcome{};
 }
 
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,
-                      const std::string& scratchPath, const std::string& fileName) {
+                      const std::string& scratchPath, const std::string& fileName,
+                      Status& lookup) {
   const std::string storePath = getStorePath(os, workFolder);
   const std::string name = getLatestLog(os, storePath);
   if (name.empty()) return Status::Failure("No history. Exiting");
-  readFromStore(os, console, storePath, scratchPath, name);
+  lookup = readFromStore(os, console, storePath, scratchPath, name);
 
   // Joining never lets a leading separator replace the folder, so the form
   // the change lists print ("/src/a.c") is relative like "src/a.c"; only a
@@ -110,7 +111,6 @@ Status restoreOneFile(Platform& os, Console& console, const std::string& workFol
   (void)os.makeFolders(os.dir(target), kFolderMode);  // a later write failure says why
   Status written = os.writeFile(target, *data, kFileMode);
   if (!written.ok()) return Status::Failure(written.message());
-  console.plainLine("done");
   return Status::Ok();
 }
 

@@ -24,16 +24,23 @@ void clearForRestore(Platform& os, const std::string& workFolder, const IgnoreRu
 
 // rls: the working folder becomes the last save point. Fails with "No
 // history. Exiting" without one; fails without changing anything when the
-// tree file exists but cannot be read or is not a JSON object. Prints "done".
-Status restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder);
+// tree file exists but cannot be read or is not a JSON object. Returns the
+// lookup of the save point: NotFound (kUnknownSavePoint) when its tree file
+// is missing, and then nothing was changed.
+struct RestoreOutcome {
+  Status lookup;
+};
+Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder);
 
 // rlsf: unpacks the last save point into `scratchPath` and copies the file
 // `fileName` (relative to the working folder; one leading separator allowed)
 // from there into the working folder, creating missing folders. Fails with
 // "No history. Exiting", or with "the file: <fileName> wasn't in the last
 // save point." when the name leaves the folder or names no file of the save
-// point (a folder included). Prints "done".
+// point (a folder included). `lookup` receives the lookup of the save point
+// (NotFound, kUnknownSavePoint, when its tree file is missing).
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,
-                      const std::string& scratchPath, const std::string& fileName);
+                      const std::string& scratchPath, const std::string& fileName,
+                      Status& lookup);
 
 }  // namespace tmbr

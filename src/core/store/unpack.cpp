@@ -26,18 +26,17 @@ Result<std::string> lexicalTarget(Platform& os, const std::string& root, const s
   return path;
 }
 
-// The tree of save point `logName`, with the messages unpacking gives when
-// there is none to read.
-std::optional<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
-                                      const std::string& logName) {
+// The tree of save point `logName`: NotFound for an unknown name; an empty
+// tree, after its "os" line, for a tree file that cannot be read.
+Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
+                               const std::string& logName) {
   if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
-    console.redLine("no log with this name");
-    return std::nullopt;
+    return Status::NotFound(kUnknownSavePoint);
   }
   Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
   if (!text.ok()) {
     console.plainLine({"os:", text.status().message()});
-    return std::nullopt;
+    return Tree{};
   }
   return parseTree(*text);
 }
@@ -108,20 +107,21 @@ void unpackTree(Platform& os, Console& console, const std::string& storePath,
   }
 }
 
-void readFromStore(Platform& os, Console& console, const std::string& storePath,
-                   const std::string& unpackPath, const std::string& logName) {
+Status readFromStore(Platform& os, Console& console, const std::string& storePath,
+                     const std::string& unpackPath, const std::string& logName) {
   (void)os.makeFolders(unpackPath, kFolderMode);  // not reported
-  if (std::optional<Tree> tree = readTreeForUnpack(os, console, storePath, logName)) {
-    unpackTree(os, console, storePath, unpackPath, *tree);
-  }
+  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  if (!tree.ok()) return tree.status();
+  unpackTree(os, console, storePath, unpackPath, *tree);
+  return Status::Ok();
 }
 
-std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
-                                          const std::string& storePath,
-                                          const std::string& logName) {
+Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
+                                                  const std::string& storePath,
+                                                  const std::string& logName) {
   std::vector<UnpackEntry> entries;
-  std::optional<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
-  if (!tree) return entries;
+  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  if (!tree.ok()) return tree.status();
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blob] : *tree) {
     Result<std::string> path = lexicalTarget(os, root, key);
@@ -147,16 +147,14 @@ std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
   return entries;
 }
 
-void readOut(Platform& os, Console& console, const std::string& inFolder,
-             const std::string& storePath, const std::string& logName) {
-  if (!isPlainName(logName)) {
-    console.redLine("no log with this name");
-    return;
-  }
-  const std::string target = os.join(getProjectOutPath(os, inFolder), logName);
-  (void)os.removeAll(target);  // a missing target is no error; failures are not reported
-  readFromStore(os, console, storePath, target, logName);
-  console.plainLine({"Read to: ", target});
+Result<ReadOutcome> readOut(Platform& os, Console& console, const std::string& inFolder,
+                            const std::string& storePath, const std::string& logName) {
+  if (!isPlainName(logName)) return Status::NotFound(kUnknownSavePoint);
+  ReadOutcome out;
+  out.target = os.join(getProjectOutPath(os, inFolder), logName);
+  (void)os.removeAll(out.target);  // a missing target is no error; failures are not reported
+  out.lookup = readFromStore(os, console, storePath, out.target, logName);
+  return out;
 }
 
 }  // namespace tmbr

@@ -15,13 +15,17 @@ namespace tmbr {
 class Console;
 class Platform;
 
+// The text the user is shown, in red, for a save point name that is not
+// plain or has no tree file; the command goes on.
+inline constexpr const char* kUnknownSavePoint = "no log with this name";
+
 // Unpacks the save point `logName` of the store at `storePath` below
 // `unpackPath`, which is created first. A name that is not plain, or one
-// without a tree file, gives the red line "no log with this name" (the folder
+// without a tree file, returns NotFound with kUnknownSavePoint (the folder
 // stays, empty); a tree file or blob that cannot be read gives a plain
-// "os: <error>" line. Nothing else is printed and the caller learns nothing.
-void readFromStore(Platform& os, Console& console, const std::string& storePath,
-                   const std::string& unpackPath, const std::string& logName);
+// "os: <error>" line. Nothing else is printed.
+Status readFromStore(Platform& os, Console& console, const std::string& storePath,
+                     const std::string& unpackPath, const std::string& logName);
 
 // Writes the files of `tree` below `unpackPath`, each with the bytes of its
 // blob. Keys that are absolute or that climb out of the folder, and keys
@@ -40,18 +44,24 @@ struct UnpackEntry {
 };
 
 // The files unpacking `logName` would write, in tree order, without writing
-// anything, and with the same messages unpacking gives for an unknown name,
-// an unreadable tree file, a key that leaves the folder or a blob that
-// cannot be read (those entries are left out). Comparisons use this instead
-// of writing the save point out to disk.
-std::vector<UnpackEntry> savePointEntries(Platform& os, Console& console,
-                                          const std::string& storePath, const std::string& logName);
+// anything: NotFound for an unknown name as readFromStore, and the same
+// messages unpacking gives for an unreadable tree file, a key that leaves the
+// folder or a blob that cannot be read (those entries are left out).
+// Comparisons use this instead of writing the save point out to disk.
+Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
+                                                  const std::string& storePath,
+                                                  const std::string& logName);
+
+struct ReadOutcome {
+  std::string target;  // the folder the save point was unpacked into
+  Status lookup;       // readFromStore's answer: NotFound when there was no tree file
+};
 
 // Unpacks `logName` into the read-out folder of `inFolder`, below a folder
-// named after the save point (removed first when it exists), then prints
-// "Read to:  <folder>". A name that is not plain only prints the red line
-// "no log with this name".
-void readOut(Platform& os, Console& console, const std::string& inFolder,
-             const std::string& storePath, const std::string& logName);
+// named after the save point (removed first when it exists). A name that is
+// not plain returns NotFound with kUnknownSavePoint, and nothing is removed
+// or created.
+Result<ReadOutcome> readOut(Platform& os, Console& console, const std::string& inFolder,
+                            const std::string& storePath, const std::string& logName);
 
 }  // namespace tmbr

@@ -182,7 +182,7 @@ class PosixPlatform final : public Platform {
     return "/tmp";
   }
 
-  int64_t nowUnix() override { return static_cast<int64_t>(::time(nullptr)); }
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
   LocalTime localTime(int64_t unixSeconds) override {
     const time_t t = static_cast<time_t>(unixSeconds);

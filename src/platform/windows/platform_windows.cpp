@@ -127,11 +127,7 @@ class WindowsPlatform final : public Platform {
     return clean(t);
   }
 
-  int64_t nowUnix() override {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    return (fileTimeTicks(now) - kUnixEpochTicks) / kTicksPerSecond;
-  }
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
   // Windows names its zones in words ("W. Europe Standard Time"); there is
   // no abbreviation to give, so the date text shows the offset.
