@@ -6,11 +6,14 @@
 
 namespace tmbr {
 
-// Runs `work` on the calling thread and, when there are more than a few
-// dozen items, on a second thread too; `work` takes items until none remain.
+// Below this many items a second thread costs more than it saves.
+inline constexpr size_t kItemsWorthASecondThread = 65;
+
+// Runs `work` on the calling thread and, from kItemsWorthASecondThread items
+// on, on a second thread too; `work` takes items until none remain.
 template <typename Work>
 void runOnTwoThreads(size_t items, Work&& work) {
-  if (items > 64) {
+  if (items >= kItemsWorthASecondThread) {
     std::thread helper([&work] { work(); });
     work();
     helper.join();

@@ -26,6 +26,9 @@ struct FileInfo {
   int64_t modifiedUnix = 0;  // seconds since 1970-01-01 UTC
 };
 
+// The piece a file is read, compared or copied in.
+inline constexpr size_t kReadChunkBytes = 64 * 1024;
+
 // A file opened for reading in pieces.
 class ReadableFile {
  public:

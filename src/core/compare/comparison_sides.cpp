@@ -101,7 +101,7 @@ bool sameContent(Platform& os, const SideFile& a, const SideFile& b) {
     auto fa = os.openRead(a.source);
     auto fb = os.openRead(b.source);
     if (fa.ok() && fb.ok()) {
-      constexpr size_t kChunk = 1 << 16;
+      constexpr size_t kChunk = kReadChunkBytes;
       auto bufA = std::make_unique<std::array<char, kChunk>>();
       auto bufB = std::make_unique<std::array<char, kChunk>>();
       for (;;) {

@@ -113,7 +113,7 @@ std::string localHeader(const Entry& e) {
   const bool streamed = (e.flags & kFlagDataDescriptor) != 0;
   const DosTime dt = toDosTime(e.modifiedUnix);
   std::string s;
-  put32(s, 0x04034b50);
+  put32(s, kLocalHeaderSignature);
   put16(s, e.zip64 ? kVersion45 : kVersion20);
   put16(s, nameFlags(e));
   put16(s, e.method);
@@ -131,7 +131,7 @@ std::string localHeader(const Entry& e) {
 
 std::string dataDescriptor(const Entry& e) {
   std::string s;
-  put32(s, 0x08074b50);
+  put32(s, kDataDescriptorSignature);
   put32(s, e.crc);
   if (e.zip64) {
     put64(s, e.compressedSize);
@@ -162,7 +162,7 @@ std::string centralRecord(const Entry& e, uint64_t zip64Threshold) {
   const uint16_t needed = (bigSizes || bigOffset) ? kVersion45 : kVersion20;
   const DosTime dt = toDosTime(e.modifiedUnix);
   std::string s;
-  put32(s, 0x02014b50);
+  put32(s, kCentralRecordSignature);
   put16(s, kMadeByUnix | kVersion45);
   put16(s, needed);
   put16(s, nameFlags(e));
@@ -193,7 +193,7 @@ std::string endRecords(uint64_t entryCount, uint64_t centralOffset, uint64_t cen
   std::string s;
   if (big) {
     const uint64_t recordOffset = centralOffset + centralSize;
-    put32(s, 0x06064b50);
+    put32(s, kZip64EndSignature);
     put64(s, 44);  // size of the rest of this record
     put16(s, kMadeByUnix | kVersion45);
     put16(s, kVersion45);
@@ -203,13 +203,13 @@ std::string endRecords(uint64_t entryCount, uint64_t centralOffset, uint64_t cen
     put64(s, entryCount);
     put64(s, centralSize);
     put64(s, centralOffset);
-    put32(s, 0x07064b50);  // locator
+    put32(s, kZip64LocatorSignature);
     put32(s, 0);
     put64(s, recordOffset);
     put32(s, 1);  // disks in all
   }
   const uint32_t count16 = big ? 0xFFFF : static_cast<uint32_t>(entryCount);
-  put32(s, 0x06054b50);
+  put32(s, kEndSignature);
   put16(s, 0);
   put16(s, 0);
   put16(s, count16);

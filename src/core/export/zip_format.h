@@ -14,6 +14,14 @@ constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kFlagDataDescriptor = 1u << 3;
 constexpr uint16_t kFlagUtf8 = 1u << 11;
 
+// Record signatures ("PK" and two bytes), little-endian.
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr uint32_t kCentralRecordSignature = 0x02014b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+
 // Unix file-type bits as stored in the upper half of the external attributes.
 constexpr uint32_t kUnixFolder = 0040000;
 constexpr uint32_t kUnixRegular = 0100000;

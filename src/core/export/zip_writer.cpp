@@ -17,6 +17,13 @@ namespace tmbr {
 
 namespace {
 
+// The most Deflate can make of `size` bytes, with room to spare: stored
+// blocks add 5 bytes per 64 KiB, and each piece ends with a sync flush.
+uint64_t maxDeflatedSize(uint64_t size) {
+  constexpr uint64_t kSlack = 64 * 1024;
+  return size + size / 64 + kSlack;
+}
+
 using zipfmt::Entry;
 
 // The archive file with a write buffer; remembers the first failure.
@@ -90,7 +97,7 @@ class CentralDirectory {
       if (!closed.ok()) return sink.fail(closed);
       Result<std::unique_ptr<ReadableFile>> in = os_.openRead(spillPath_);
       if (!in.ok()) return sink.fail(in.status());
-      std::string buffer(1 << 16, '\0');
+      std::string buffer(kReadChunkBytes, '\0');
       for (;;) {
         Result<size_t> n = (*in)->read(buffer.data(), buffer.size());
         if (!n.ok()) return sink.fail(n.status());
@@ -228,7 +235,7 @@ class ZipBuilder {
     Entry e = newEntry(name, info, zipfmt::kUnixRegular);
     e.flags = zipfmt::kFlagDataDescriptor;
     // Decided before the data is known: the local header says it.
-    e.zip64 = info.size + info.size / 64 + 65536 >= options_.zip64Threshold;
+    e.zip64 = maxDeflatedSize(info.size) >= options_.zip64Threshold;
     const std::shared_ptr<Entry> entry = pushEntry(std::move(e));
 
     // No more than the size seen now is read, so a file that grows while it

@@ -171,7 +171,7 @@ class PosixPlatform final : public Platform {
         buf.resize(std::strlen(buf.c_str()));
         return buf;
       }
-      if (errno != ERANGE) return errnoStatus("getwd", ".", errno);
+      if (errno != ERANGE) return errnoStatus("getcwd", ".", errno);
       buf.resize(buf.size() * 2);
     }
   }
@@ -230,7 +230,7 @@ class PosixPlatform final : public Platform {
     }
     int err = errno;
     ::closedir(d);
-    if (err != 0) return errnoStatus("readdirent", path, err);
+    if (err != 0) return errnoStatus("readdir", path, err);
     std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
     return names;
   }
@@ -245,7 +245,7 @@ class PosixPlatform final : public Platform {
       return errnoStatus("read", path, EISDIR);
     }
     if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    char buf[kReadChunkBytes];
     for (;;) {
       ssize_t r = ::read(fd, buf, sizeof buf);
       if (r == 0) break;
@@ -306,7 +306,7 @@ class PosixPlatform final : public Platform {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
-      return errnoStatus("unlinkat", path, errno);
+      return errnoStatus("lstat", path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
       auto names = listFolder(path);
@@ -320,11 +320,11 @@ class PosixPlatform final : public Platform {
         first = names.status();
       }
       if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-        return first.ok() ? errnoStatus("unlinkat", path, errno) : first;
+        return first.ok() ? errnoStatus("rmdir", path, errno) : first;
       }
       return first;
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoStatus("unlinkat", path, errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoStatus("unlink", path, errno);
     return Status::Ok();
   }
 
@@ -338,7 +338,10 @@ class PosixPlatform final : public Platform {
 #ifdef __linux__
     // For many files, one flush of the whole file system costs about as much
     // as flushing one file, and covers every file written before it.
-    if (paths.size() > 16) return flush(paths.front(), O_RDONLY, ::syncfs);
+    constexpr size_t kFilesWorthAFileSystemFlush = 17;
+    if (paths.size() >= kFilesWorthAFileSystemFlush) {
+      return flush(paths.front(), O_RDONLY, ::syncfs);
+    }
 #endif
     for (const std::string& p : paths) {
       if (Status s = flush(p, O_RDONLY, ::fsync); !s.ok()) return s;
@@ -425,7 +428,7 @@ class PosixPlatform final : public Platform {
     if (child.stdinText) ::close(pipeFds[0]);
     if (rc != 0) {
       if (child.stdinText) ::close(pipeFds[1]);
-      return errnoStatus("fork/exec", exe, rc);
+      return errnoStatus("posix_spawn", exe, rc);
     }
     if (child.stdinText) {
       // A child that stops reading early gives EPIPE; that is not our failure.

@@ -185,7 +185,7 @@ Result<std::string> readFile(const std::string& path) {
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
     data.reserve(static_cast<size_t>(size.QuadPart));
   }
-  char buf[65536];
+  char buf[kReadChunkBytes];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
