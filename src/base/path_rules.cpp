@@ -155,6 +155,16 @@ bool isStrictlyInside(PathStyle style, std::string_view folder, std::string_view
   return isSeparator(style, c[f.size()]);
 }
 
+std::string foldCase(PathStyle style, std::string_view path) {
+  std::string s(path);
+  if (style == PathStyle::kWindows) {
+    for (char& ch : s) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
 std::string toSlash(PathStyle style, std::string_view path) {
   std::string s(path);
   if (style == PathStyle::kWindows) {

@@ -39,6 +39,11 @@ bool isAbsolute(PathStyle style, std::string_view path);
 // True when `child`, once cleaned, lies strictly below the clean folder `folder`.
 bool isStrictlyInside(PathStyle style, std::string_view folder, std::string_view child);
 
+// The form in which the host's file system compares two paths: Windows folds
+// letter case (ASCII letters only, so names that differ in other letters stay
+// apart), POSIX compares bytes.
+std::string foldCase(PathStyle style, std::string_view path);
+
 // Replaces every separator of the style by "/".
 std::string toSlash(PathStyle style, std::string_view path);
 

@@ -26,12 +26,8 @@ Status cmdRls(CommandContext& ctx) {
 }
 
 Status cmdRlsf(CommandContext& ctx) {
-  // The unpacked save point is removed when the command ends normally; after
-  // a failure it stays in the scratch folder.
-  const std::string scratch = ctx.locations.newScratchPath(ctx.os);
-  ctx.registerCleanup(scratch);
   Status lookup;
-  Status restored = restoreOneFile(ctx.os, ctx.console, ctx.workFolder, scratch, ctx.args[0], lookup);
+  Status restored = restoreOneFile(ctx.os, ctx.console, ctx.workFolder, ctx.args[0], lookup);
   showUnknownSavePoint(ctx, lookup);
   if (!restored.ok()) return restored;
   ctx.console.plainLine("done");

@@ -55,6 +55,18 @@ class LineChanges(SandboxTest):
         self.assertRun(self.sb.run("vclc", "missing.txt", cwd=project), "\n\n")
         self.assertEqual(self.scratch_entries(), [])
 
+    def test_only_the_asked_files_problems_are_said(self):
+        project = self.sb.project("app", {"a.txt": "a\n", "b.txt": "b2\n"})
+        store = project + "_tmbr"
+        write_store(store, [("SAVE_1", "one", {"a.txt": "a\n", "b.txt": "b\n"})])
+        os.remove(os.path.join(store, "files", "2.tmbrf"))  # b.txt's blob is lost
+        self.assertRun(self.sb.run("vclc", "a.txt", cwd=project), "\n\n")
+        self.assertRun(self.sb.run("volc", "SAVE_1", "SAVE_1", "a.txt", cwd=project), "\n\n")
+        run = self.sb.run("vclc", "b.txt", cwd=project)
+        self.assertTrue(run.stdout.startswith("os: ") and "2.tmbrf" in run.stdout, run.stdout)
+        self.assertIn("+b2\n", run.stdout)  # the saved side is empty
+        self.assertEqual(self.scratch_entries(), [])
+
     def test_volc_labels_stay_old_and_new_when_the_names_are_swapped(self):
         project = self.sb.project("app")
         write_store(project + "_tmbr", [
@@ -77,16 +89,15 @@ class LineChanges(SandboxTest):
                             host_seps("--- OLD/f.txt\n+++ NEW/f.txt\n") + "@@ -1 +1 @@\n+x\n\n\n")
         self.assertEqual(self.scratch_entries(), [])
 
-    def test_a_failing_pager_ends_with_status_1_and_leaves_the_scratch_folders(self):
+    def test_a_failing_pager_ends_with_status_1_and_nothing_was_unpacked(self):
         project = self.sb.project("app", {"f.txt": "x\n"})
         write_store(project + "_tmbr", [("SAVE_1", "one", {"f.txt": "y\n"})])
         fail = {"FAKE_PAGER_STATUS": "1"}
         run = self.sb.run("vclc", "f.txt", cwd=project, env=fail)
         self.assertRun(run, "Error occured.\nError: exit status 1\n\n", status=1)
-        self.assertEqual(len(self.scratch_entries()), 1)
         run = self.sb.run("volc", "SAVE_1", "SAVE_1", "f.txt", cwd=project, env=fail)
         self.assertRun(run, "Error occured.\nError: exit status 1\n\n", status=1)
-        self.assertEqual(len(self.scratch_entries()), 3)
+        self.assertEqual(self.scratch_entries(), [])  # the saved side is read from the store
 
 
 if __name__ == "__main__":

@@ -243,8 +243,8 @@ class Rlsf(ReadTest):
                                status=1)
         self.assertFalse(os.path.exists(outside))
         self.assertEqual(snapshot(self.work), {})
-        # A failed command leaves its scratch folder behind.
-        self.assertEqual(len(self.scratch_entries()), 9)
+        # The file is read straight from the store: nothing was unpacked.
+        self.assertEqual(self.scratch_entries(), [])
 
     def test_write_failure_is_reported(self):
         self.standard_store()

@@ -102,6 +102,62 @@ TEST_F(UnpackTest, NeverWritesOutsideTheUnpackFolder) {
                       "os: the blob name \"../app_tmbr/logs.json\" is not a file name\n");
 }
 
+// Reading one file straight from the store gives what unpacking the whole
+// save point and reading that file would give.
+TEST_F(UnpackTest, ReadSavedFileMatchesUnpacking) {
+  struct Case {
+    std::string tree;
+    std::vector<std::string> names;
+  } cases[] = {
+      {R"({"a.txt":"1.tmbrf","src/b.c":"2.tmbrf","src/deep/c.c":"1.tmbrf"})",
+       {"a.txt", "/a.txt", "./src/../a.txt", "src/b.c", "src\\b.c", "src", "src/deep/c.c",
+        "missing", "../a.txt", "/", "src/deep"}},
+      {R"({"a":"1.tmbrf","a/b":"2.tmbrf"})", {"a", "a/b"}},     // a file blocks the folder
+      {R"({"x/y":"1.tmbrf","x":"2.tmbrf"})", {"x", "x/y"}},     // the folder blocks the file
+      {R"({"ok/../f":"1.tmbrf","f":"2.tmbrf"})", {"f"}},        // two keys, one place
+      {R"({"A.TXT":"1.tmbrf","a.txt":"2.tmbrf"})", {"a.txt", "A.TXT"}},  // folded where the host folds
+      {R"({"../up":"1.tmbrf","m":"9.tmbrf","n":"1.tmbrf"})", {"n", "m", "../up"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string s = store(c.tree);
+    const std::string unpacked = top_.path("u" + std::to_string(round++));
+    ASSERT_TRUE(readFromStore(os_, console_, s, unpacked, "SAVE_1").ok());
+    for (const std::string& name : c.names) {
+      const std::string path = os_.join(unpacked, name);
+      std::error_code ec;
+      const bool isFile = os_.isStrictlyInside(unpacked, path) &&
+                          fs::is_regular_file(path, ec) && !fs::is_symlink(path, ec);
+      Result<SavedFile> saved = readSavedFile(os_, console_, s, "SAVE_1", name);
+      ASSERT_TRUE(saved.ok()) << c.tree << " " << name;
+      EXPECT_EQ(saved->found, isFile) << c.tree << " " << name;
+      if (isFile) {
+        EXPECT_EQ(saved->bytes, testing::TempFolder::read(path)) << c.tree << " " << name;
+      }
+    }
+  }
+}
+
+TEST_F(UnpackTest, ReadSavedFileSaysOnlyWhatConcernsThatFile) {
+  const std::string s = store(R"({"../up":"1.tmbrf","gone.txt":"9.tmbrf","ok.txt":"1.tmbrf"})");
+  Result<SavedFile> ok = readSavedFile(os_, console_, s, "SAVE_1", "ok.txt");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->bytes, "one");
+  EXPECT_EQ(out_, "");  // the other entries' problems are not this file's
+  Result<SavedFile> gone = readSavedFile(os_, console_, s, "SAVE_1", "gone.txt");
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->found);
+  EXPECT_EQ(out_.rfind("os: ", 0), 0u) << out_;
+  EXPECT_NE(out_.find("9.tmbrf"), std::string::npos) << out_;
+  out_.clear();
+  (void)readSavedFile(os_, console_, s, "SAVE_1", "../up");
+  EXPECT_EQ(out_, "os: tree entry \"../up\" leaves the unpack folder\n");
+  for (const char* unknown : {"SAVE_9", ".."}) {
+    Result<SavedFile> r = readSavedFile(os_, console_, s, unknown, "ok.txt");
+    EXPECT_TRUE(r.status().isNotFound()) << unknown;
+  }
+}
+
 TEST_F(UnpackTest, ReadOutReplacesTheCopy) {
   const std::string s = store(R"({"a.txt":"1.tmbrf"})");
   const std::string w = work();

@@ -9,10 +9,16 @@ namespace tmbr {
 
 std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
                                const std::string& inspectingFilename) {
+  const std::string newText = readOrEmpty(os, os.join(pathB, inspectingFilename));
+  const std::string oldText = readOrEmpty(os, os.join(pathA, inspectingFilename));
+  return getDetailedChanges(os, oldText, newText, pathA, pathB, inspectingFilename);
+}
+
+std::string getDetailedChanges(Platform& os, const std::string& oldText,
+                               const std::string& newText, const std::string& pathA,
+                               const std::string& pathB, const std::string& inspectingFilename) {
   const std::string newPath = os.join(pathB, inspectingFilename);
   const std::string oldPath = os.join(pathA, inspectingFilename);
-  const std::string newText = readOrEmpty(os, newPath);
-  const std::string oldText = readOrEmpty(os, oldPath);
   std::string diff = unifiedDiff(oldText, newText, oldPath, newPath);
   diff.append("\n\n");
   return text::replaceAll(text::replaceAll(diff, pathA, "OLD"), pathB, "NEW");

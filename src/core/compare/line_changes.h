@@ -16,4 +16,10 @@ class Platform;
 std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
                                const std::string& inspectingFilename);
 
+// The same for texts already read: `oldText` stands for the file below
+// `pathA`, `newText` for the one below `pathB`.
+std::string getDetailedChanges(Platform& os, const std::string& oldText,
+                               const std::string& newText, const std::string& pathA,
+                               const std::string& pathB, const std::string& inspectingFilename);
+
 }  // namespace tmbr

@@ -88,28 +88,23 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console, const s
 }
 
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,
-                      const std::string& scratchPath, const std::string& fileName,
-                      Status& lookup) {
+                      const std::string& fileName, Status& lookup) {
   const std::string storePath = getStorePath(os, workFolder);
   const std::string name = getLatestLog(os, storePath);
   if (name.empty()) return Status::Failure("No history. Exiting");
-  lookup = readFromStore(os, console, storePath, scratchPath, name);
-
   // Joining never lets a leading separator replace the folder, so the form
   // the change lists print ("/src/a.c") is relative like "src/a.c"; only a
   // name that still leaves the folder once joined and cleaned names no file.
-  const Status notThere =
-      Status::Failure("the file: " + fileName + " wasn't in the last save point.");
-  const std::string unpacked = os.join(scratchPath, fileName);
-  if (!os.isStrictlyInside(scratchPath, unpacked)) return notThere;
-  Result<FileInfo> info = os.lstat(unpacked);
-  if (!info.ok() || info->kind == FileKind::kFolder) return notThere;
-  Result<std::string> data = os.readFile(unpacked);
-  if (!data.ok()) return Status::Failure(data.status().message());
+  Result<SavedFile> saved = readSavedFile(os, console, storePath, name, fileName);
+  lookup = saved.status();
+  if (!saved.ok() || !saved->found) {
+    return Status::Failure("the file: " + fileName + " wasn't in the last save point.");
+  }
+  const std::string& data = saved->bytes;
 
   const std::string target = os.join(workFolder, fileName);
   (void)os.makeFolders(os.dir(target), kFolderMode);  // a later write failure says why
-  Status written = os.writeFile(target, *data, kFileMode);
+  Status written = os.writeFile(target, data, kFileMode);
   if (!written.ok()) return Status::Failure(written.message());
   return Status::Ok();
 }

@@ -32,15 +32,14 @@ struct RestoreOutcome {
 };
 Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder);
 
-// rlsf: unpacks the last save point into `scratchPath` and copies the file
-// `fileName` (relative to the working folder; one leading separator allowed)
-// from there into the working folder, creating missing folders. Fails with
+// rlsf: reads the file `fileName` (relative to the working folder; one
+// leading separator allowed) of the last save point straight from the store
+// and writes it into the working folder, creating missing folders. Fails with
 // "No history. Exiting", or with "the file: <fileName> wasn't in the last
 // save point." when the name leaves the folder or names no file of the save
 // point (a folder included). `lookup` receives the lookup of the save point
 // (NotFound, kUnknownSavePoint, when its tree file is missing).
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,
-                      const std::string& scratchPath, const std::string& fileName,
-                      Status& lookup);
+                      const std::string& fileName, Status& lookup);
 
 }  // namespace tmbr

@@ -1,5 +1,6 @@
 #include "core/store/unpack.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -145,6 +146,72 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
     entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size});
   }
   return entries;
+}
+
+Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
+                                const std::string& logName, const std::string& fileName) {
+  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  if (!tree.ok()) return tree.status();
+  const PathStyle style = os.pathStyle();
+  // A root that no real path can meet: only the relative part matters.
+  const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
+  const std::string wanted = os.join(root, fileName);
+  const bool inside = os.isStrictlyInside(root, wanted);
+
+  // What unpacking would leave at each place from the root down to the file:
+  // the keys are written in tree order, each after its folders are made,
+  // which fails where a file stands, and a file cannot replace a folder.
+  enum class Place { kNone, kFile, kFolder };
+  std::vector<std::string> chain;  // folded, from below the root down to `wanted`
+  const std::string foldedRoot = paths::foldCase(style, root);
+  for (std::string p = paths::foldCase(style, wanted); inside && p != foldedRoot; p = os.dir(p)) {
+    chain.push_back(p);
+  }
+  std::reverse(chain.begin(), chain.end());
+  std::vector<Place> places(chain.size(), Place::kNone);
+  auto onChain = [&](const std::string& p) -> std::optional<size_t> {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      if (chain[i] == p) return i;
+    }
+    return std::nullopt;
+  };
+
+  SavedFile out;
+  for (const auto& [key, blob] : *tree) {
+    Result<std::string> target = lexicalTarget(os, root, key);
+    if (!target.ok()) {
+      if (os.toSlash(key) == os.toSlash(fileName)) {
+        console.plainLine({"os:", target.status().message()});
+      }
+      continue;
+    }
+    if (!inside) continue;
+    const std::string at = paths::foldCase(style, *target);
+    const std::optional<size_t> atIndex = onChain(at);
+    const bool isWanted = atIndex && *atIndex + 1 == chain.size();
+    // The blob is read before anything is made for the key.
+    Result<std::string> data = std::string();
+    if (isWanted) {
+      data = readBlob(os, storePath, blob);
+      if (!data.ok()) {
+        console.plainLine({"os:", data.status().message()});
+        continue;
+      }
+    }
+    // Its folders, top down, as far as they lie on the chain.
+    bool blocked = false;
+    for (size_t i = 0; i < chain.size() && !blocked; ++i) {
+      if (!paths::isStrictlyInside(style, chain[i], at)) continue;
+      if (places[i] == Place::kFile) blocked = true;
+      places[i] = blocked ? places[i] : Place::kFolder;
+    }
+    if (blocked || !atIndex || places[*atIndex] == Place::kFolder) continue;
+    places[*atIndex] = Place::kFile;
+    if (isWanted) out.bytes = std::move(data).value();
+  }
+  out.found = inside && !places.empty() && places.back() == Place::kFile;
+  if (!out.found) out.bytes.clear();
+  return out;
 }
 
 Result<ReadOutcome> readOut(Platform& os, Console& console, const std::string& inFolder,

@@ -52,6 +52,23 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
                                                   const std::string& storePath,
                                                   const std::string& logName);
 
+// One file of a save point as unpacking would leave it, read straight from
+// the store without unpacking anything.
+struct SavedFile {
+  bool found = false;  // false: unpacking would leave no file at that name
+  std::string bytes;
+};
+
+// The file `fileName` (relative to the save point's root; either separator;
+// one leading separator allowed) of save point `logName`: the blob of the
+// tree key that unpacking would write last at that place, matched as the
+// host's file system matches names. NotFound (kUnknownSavePoint) for an
+// unknown name. Prints the "os" lines unpacking gives for this file alone:
+// its tree file or its blob cannot be read, or its own key is refused. A
+// name that leaves the folder, or denotes a folder, is no file.
+Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
+                                const std::string& logName, const std::string& fileName);
+
 struct ReadOutcome {
   std::string target;  // the folder the save point was unpacked into
   Status lookup;       // readFromStore's answer: NotFound when there was no tree file
