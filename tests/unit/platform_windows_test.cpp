@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows/win_fs.h"
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
 
@@ -90,6 +93,119 @@ TEST_F(WindowsPlatformTest, MetadataAndNotFound) {
   }
   auto empty = os.listFolder(path("nope"));
   EXPECT_FALSE(empty.ok());
+}
+
+// A handle kind that only records what was closed; 13 refuses to close.
+struct RecordedKind {
+  using Type = int;
+  static std::vector<int>& closed() {
+    static std::vector<int> list;
+    return list;
+  }
+  static Type none() { return -1; }
+  static bool valid(Type h) { return h >= 0; }
+  static bool close(Type h) {
+    closed().push_back(h);
+    return h != 13;
+  }
+};
+using RecordedHandle = win::ScopedHandle<RecordedKind>;
+
+TEST(WindowsHandles, EachHandleIsClosedOnceWhateverWayItLeaves) {
+  std::vector<int>& closed = RecordedKind::closed();
+  closed.clear();
+  { RecordedHandle nothing; }
+  { RecordedHandle failed(-1); }
+  EXPECT_TRUE(closed.empty());
+  { RecordedHandle h(1); }
+  EXPECT_EQ(closed, std::vector<int>{1});
+
+  closed.clear();
+  {
+    RecordedHandle a(2);
+    RecordedHandle b(std::move(a));  // only b closes
+    RecordedHandle c(3);
+    c = std::move(b);  // 3 goes now, 2 with c
+    EXPECT_EQ(closed, std::vector<int>{3});
+    EXPECT_FALSE(a);
+    EXPECT_EQ(c.get(), 2);
+    c.reset(4);
+    EXPECT_EQ(closed, (std::vector<int>{3, 2}));
+    RecordedHandle kept(5);
+    EXPECT_EQ(kept.release(), 5);  // given away, never closed here
+  }
+  EXPECT_EQ(closed, (std::vector<int>{3, 2, 4}));
+
+  // close() tells the caller what the system said, and the end of the scope
+  // does not close again.
+  closed.clear();
+  {
+    RecordedHandle good(6);
+    RecordedHandle bad(13);
+    RecordedHandle empty;
+    EXPECT_TRUE(good.close());
+    EXPECT_FALSE(bad.close());
+    EXPECT_TRUE(empty.close());
+    EXPECT_FALSE(good);
+  }
+  EXPECT_EQ(closed, (std::vector<int>{6, 13}));
+}
+
+// True when nothing else holds `path` open for its data: an open that shares
+// nothing fails while another handle with read or write access is open.
+bool openAlone(const std::string& path) {
+  const win::UniqueHandle h(CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(h);
+}
+
+TEST_F(WindowsPlatformTest, NoCallLeavesAFileOrFolderOpen) {
+  Platform& os = Platform::host();
+  const std::string file = path("f");
+  ASSERT_TRUE(os.writeFile(file, "data", 0666).ok());
+  {
+    // The check itself sees a handle that is still open.
+    auto open = os.openRead(file);
+    ASSERT_TRUE(open.ok());
+    ASSERT_FALSE(openAlone(file));
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"readFile", [&] { EXPECT_EQ(*os.readFile(file), "data"); }, file},
+      {"openRead, read, dropped",
+       [&] {
+         auto r = os.openRead(file);
+         ASSERT_TRUE(r.ok());
+         char buf[8];
+         EXPECT_EQ(*(*r)->read(buf, sizeof buf), 4u);
+       },
+       file},
+      {"openWrite, closed",
+       [&] {
+         auto w = os.openWrite(file, 0666);
+         ASSERT_TRUE(w.ok());
+         EXPECT_TRUE((*w)->append("data").ok());
+         EXPECT_TRUE((*w)->close().ok());
+       },
+       file},
+      {"openWrite, dropped unclosed",
+       [&] {
+         auto w = os.openWrite(file, 0666);
+         ASSERT_TRUE(w.ok());
+         EXPECT_TRUE((*w)->append("data").ok());
+       },
+       file},
+      {"syncFiles", [&] { EXPECT_TRUE(os.syncFiles({file}).ok()); }, file},
+      {"listFolder", [&] { EXPECT_EQ(*os.listFolder(dir_), std::vector<std::string>{"f"}); }, dir_},
+  };
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_TRUE(openAlone(c.path)) << c.what << " left " << c.path << " open";
+  }
 }
 
 TEST_F(WindowsPlatformTest, ReadOnlyFilesAreWrittenAndRemoved) {

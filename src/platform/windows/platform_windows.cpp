@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/windows/win_drives.h"
 #include "platform/windows/win_fs.h"
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_http.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
@@ -173,15 +174,10 @@ class WindowsPlatform final : public Platform {
   }
 
   void enableVirtualTerminal() override {
-    HANDLE out =
-        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    bool done = false;
-    if (out != INVALID_HANDLE_VALUE) {
-      done = addVirtualTerminal(out);
-      CloseHandle(out);
-    }
-    if (!done) addVirtualTerminal(GetStdHandle(STD_OUTPUT_HANDLE));
+    const win::UniqueHandle out(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    if (!out || !addVirtualTerminal(out.get())) addVirtualTerminal(GetStdHandle(STD_OUTPUT_HANDLE));
   }
 
   void writeStdout(std::string_view text) override { writeHandle(STD_OUTPUT_HANDLE, text); }

@@ -4,9 +4,9 @@
 #include <winhttp.h>
 
 #include <cwchar>
-#include <memory>
 #include <optional>
 
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_text.h"
 
 namespace tmbr::win {
@@ -18,10 +18,14 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kStallTimeoutMs = 30000;
 
-struct InternetDeleter {
-  void operator()(void* h) const { WinHttpCloseHandle(h); }
+// Sessions, connections and requests: WinHttpCloseHandle.
+struct InternetHandleKind {
+  using Type = HINTERNET;
+  static Type none() { return nullptr; }
+  static bool valid(Type h) { return h != nullptr; }
+  static bool close(Type h) { return WinHttpCloseHandle(h) != 0; }
 };
-using InternetHandle = std::unique_ptr<void, InternetDeleter>;
+using InternetHandle = ScopedHandle<InternetHandleKind>;
 
 // The texts of the WinHTTP errors a GET meets most, for a system whose
 // winhttp.dll carries none.
