@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/windows/win_handle.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
+#include "platform/windows/win_time.h"
 
 namespace tmbr {
 namespace {
@@ -206,6 +208,70 @@ TEST_F(WindowsPlatformTest, NoCallLeavesAFileOrFolderOpen) {
     c.call();
     EXPECT_TRUE(openAlone(c.path)) << c.what << " left " << c.path << " open";
   }
+}
+
+TEST(WindowsTime, FileTimesAndUnixSeconds) {
+  // The epoch as the system itself converts it, not as our constant says.
+  SYSTEMTIME epoch{};
+  epoch.wYear = 1970;
+  epoch.wMonth = 1;
+  epoch.wDay = 1;
+  FILETIME epochFile{};
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &epochFile));
+  EXPECT_EQ(win::fileTimeTicks(epochFile), win::kUnixEpochFileTimeTicks);
+
+  auto fileTime = [](int64_t ticks) {
+    return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
+                    static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+  };
+  constexpr int64_t kSecond = win::kFileTimeTicksPerSecond;
+  const struct {
+    int64_t ticks;
+    int64_t unixSeconds;
+  } cases[] = {
+      {win::kUnixEpochFileTimeTicks, 0},
+      {win::kUnixEpochFileTimeTicks + kSecond * 3 / 2, 1},              // toward 1970
+      {win::kUnixEpochFileTimeTicks - kSecond * 3 / 2, -1},             // toward 1970
+      {win::kUnixEpochFileTimeTicks + 946684800 * kSecond, 946684800},  // 2000-01-01
+      {0, -11644473600},                                                // 1601-01-01
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win::fileTimeToUnixSeconds(fileTime(c.ticks)), c.unixSeconds) << c.ticks;
+  }
+  EXPECT_EQ(win::unixSecondsToFileTimeTicks(946684800),
+            win::kUnixEpochFileTimeTicks + 946684800 * kSecond);
+
+  // The host's clock and a file's time stamp go through the same conversion.
+  Platform& os = Platform::host();
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = os.nowUnix();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, static_cast<int64_t>(std::time(nullptr)));
+  const LocalTime local = os.localTime(946684800);
+  const int64_t localSeconds = (local.hour * 60 + local.minute) * 60 + local.second;
+  // 2000-01-01 00:00 UTC is 1999-12-31 or 2000-01-01 in any zone.
+  const int64_t dayStart = local.day == 1 ? 0 : -86400;
+  EXPECT_EQ(dayStart + localSeconds - local.utcOffsetSeconds, 0)
+      << local.year << "-" << local.month << "-" << local.day << " offset "
+      << local.utcOffsetSeconds;
+}
+
+TEST_F(WindowsPlatformTest, FileTimeStampsInUnixSeconds) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.writeFile(path("dated"), "x", 0666).ok());
+  {
+    const win::UniqueHandle h(CreateFileW(win::widen(path("dated")).c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
+    const int64_t ticks = win::unixSecondsToFileTimeTicks(1234567890) + 5000000;  // + 0.5 s
+    const FILETIME written{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
+                           static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+    ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &written));
+  }
+  auto info = os.stat(path("dated"));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->modifiedUnix, 1234567890);
 }
 
 TEST_F(WindowsPlatformTest, ReadOnlyFilesAreWrittenAndRemoved) {

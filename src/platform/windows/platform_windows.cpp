@@ -11,6 +11,7 @@
 #include "platform/windows/win_http.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
+#include "platform/windows/win_time.h"
 #include "platform/windows_version.h"
 
 namespace tmbr {
@@ -18,13 +19,6 @@ namespace {
 
 using win::narrow;
 using win::widen;
-
-constexpr int64_t kTicksPerSecond = 10000000;            // FILETIME counts 100 ns
-constexpr int64_t kUnixEpochTicks = 116444736000000000;  // 1970-01-01 as FILETIME
-
-int64_t fileTimeTicks(const FILETIME& t) {
-  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
 
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
@@ -131,14 +125,14 @@ class WindowsPlatform final : public Platform {
   int64_t nowUnix() override {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    return (fileTimeTicks(now) - kUnixEpochTicks) / kTicksPerSecond;
+    return win::fileTimeToUnixSeconds(now);
   }
 
   // Windows names its zones in words ("W. Europe Standard Time"); there is
   // no abbreviation to give, so the date text shows the offset.
   LocalTime localTime(int64_t unixSeconds) override {
     LocalTime out;
-    const int64_t ticks = unixSeconds * kTicksPerSecond + kUnixEpochTicks;
+    const int64_t ticks = win::unixSecondsToFileTimeTicks(unixSeconds);
     if (ticks < 0) return out;
     FILETIME utcFile{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
                      static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
@@ -156,7 +150,8 @@ class WindowsPlatform final : public Platform {
     out.hour = local.wHour;
     out.minute = local.wMinute;
     out.second = local.wSecond;
-    out.utcOffsetSeconds = static_cast<int>((fileTimeTicks(localFile) - ticks) / kTicksPerSecond);
+    out.utcOffsetSeconds =
+        static_cast<int>((win::fileTimeTicks(localFile) - ticks) / win::kFileTimeTicksPerSecond);
     return out;
   }
 

@@ -9,18 +9,11 @@
 
 #include "platform/windows/win_handle.h"
 #include "platform/windows/win_text.h"
+#include "platform/windows/win_time.h"
 
 namespace tmbr::win {
 
 namespace {
-
-constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
-
-int64_t toUnixSeconds(const FILETIME& t) {
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-  return (ticks - kUnixEpochIn100ns) / 10000000;
-}
 
 bool isLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
@@ -40,7 +33,7 @@ FileInfo toInfo(DWORD attributes, uint64_t size, const FILETIME& written, bool l
   info.size = info.kind == FileKind::kRegular ? size : 0;
   info.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   if (info.kind == FileKind::kFolder) info.mode |= 0111;
-  info.modifiedUnix = toUnixSeconds(written);
+  info.modifiedUnix = fileTimeToUnixSeconds(written);
   return info;
 }
 
