@@ -8,6 +8,7 @@ import shutil
 import socket
 import ssl
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -64,6 +65,48 @@ class VersionServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class SilentServer:
+    """Accepts every connection, reads the request and never answers; the
+    connections stay open until `close`."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.requests = []
+        self.held = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return  # closed
+            self.held.append(conn)
+            request = b""
+            while b"\r\n\r\n" not in request:
+                try:
+                    chunk = conn.recv(4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                request += chunk
+            self.requests.append(request)
+
+    @property
+    def port(self):
+        return self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+        self.thread.join(5)
 
 
 def closed_port():
@@ -211,6 +254,37 @@ class UpdateCheck(SandboxTest):
         self.assertEqual(self.read_cache(), "1.25\n" + self.days_ago(40))
         # Every start tries again while the cache is stale.
         self.assertTrue(self.pwd(env=env).startswith("http error: "))
+
+    def test_a_server_that_never_answers_is_given_up(self):
+        # The client gives up a server that stays silent for its stall limit
+        # (30 s) after the request went out. The margin covers a slow start
+        # on a loaded machine; a check still waiting after it counts as hung,
+        # and the test fails instead of waiting with it.
+        limit_seconds = 120
+        silent = SilentServer()
+        self.addCleanup(silent.close)
+        base = f"http://127.0.0.1:{silent.port}"
+        self.write_cache("1.25\n" + self.days_ago(40))
+        argv, env = self.sb.command("pwd", env={"TAMBERLOCK_UPDATE_URL": base})
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                proc = subprocess.run(argv, cwd=self.sb.root, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=err, timeout=limit_seconds)
+            except subprocess.TimeoutExpired:
+                self.fail(f"the update check still waited for a silent server after {limit_seconds} s")
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read().decode(), err.read().decode()
+        self.assertEqual((proc.returncode, stderr), (0, ""), msg=stdout + stderr)
+        # The request did reach the server: the check ended by giving up the
+        # wait, not because it could not connect.
+        self.assertEqual(len(silent.requests), 1)
+        self.assertTrue(silent.requests[0].startswith(b"GET /static/tmbr.txt "), msg=silent.requests)
+        lines = stdout.split("\n")
+        prefix = f"http error: GET {base}/static/tmbr.txt: "
+        self.assertTrue(lines[0].startswith(prefix) and len(lines[0]) > len(prefix), msg=stdout)
+        self.assertEqual(lines[1:], [self.sb.host(self.sb.root), ""])
+        self.assertEqual(self.read_cache(), "1.25\n" + self.days_ago(40))
 
     def test_body_cut_short_is_an_io_error(self):
         self.server.truncate = True

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows/win_fs.h"
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
+#include "platform/windows/win_time.h"
 
 namespace tmbr {
 namespace {
@@ -90,6 +95,183 @@ TEST_F(WindowsPlatformTest, MetadataAndNotFound) {
   }
   auto empty = os.listFolder(path("nope"));
   EXPECT_FALSE(empty.ok());
+}
+
+// A handle kind that only records what was closed; 13 refuses to close.
+struct RecordedKind {
+  using Type = int;
+  static std::vector<int>& closed() {
+    static std::vector<int> list;
+    return list;
+  }
+  static Type none() { return -1; }
+  static bool valid(Type h) { return h >= 0; }
+  static bool close(Type h) {
+    closed().push_back(h);
+    return h != 13;
+  }
+};
+using RecordedHandle = win::ScopedHandle<RecordedKind>;
+
+TEST(WindowsHandles, EachHandleIsClosedOnceWhateverWayItLeaves) {
+  std::vector<int>& closed = RecordedKind::closed();
+  closed.clear();
+  { RecordedHandle nothing; }
+  { RecordedHandle failed(-1); }
+  EXPECT_TRUE(closed.empty());
+  { RecordedHandle h(1); }
+  EXPECT_EQ(closed, std::vector<int>{1});
+
+  closed.clear();
+  {
+    RecordedHandle a(2);
+    RecordedHandle b(std::move(a));  // only b closes
+    RecordedHandle c(3);
+    c = std::move(b);  // 3 goes now, 2 with c
+    EXPECT_EQ(closed, std::vector<int>{3});
+    EXPECT_FALSE(a);
+    EXPECT_EQ(c.get(), 2);
+    c.reset(4);
+    EXPECT_EQ(closed, (std::vector<int>{3, 2}));
+    RecordedHandle kept(5);
+    EXPECT_EQ(kept.release(), 5);  // given away, never closed here
+  }
+  EXPECT_EQ(closed, (std::vector<int>{3, 2, 4}));
+
+  // close() tells the caller what the system said, and the end of the scope
+  // does not close again.
+  closed.clear();
+  {
+    RecordedHandle good(6);
+    RecordedHandle bad(13);
+    RecordedHandle empty;
+    EXPECT_TRUE(good.close());
+    EXPECT_FALSE(bad.close());
+    EXPECT_TRUE(empty.close());
+    EXPECT_FALSE(good);
+  }
+  EXPECT_EQ(closed, (std::vector<int>{6, 13}));
+}
+
+// True when nothing else holds `path` open for its data: an open that shares
+// nothing fails while another handle with read or write access is open.
+bool openAlone(const std::string& path) {
+  const win::UniqueHandle h(CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return static_cast<bool>(h);
+}
+
+TEST_F(WindowsPlatformTest, NoCallLeavesAFileOrFolderOpen) {
+  Platform& os = Platform::host();
+  const std::string file = path("f");
+  ASSERT_TRUE(os.writeFile(file, "data", 0666).ok());
+  {
+    // The check itself sees a handle that is still open.
+    auto open = os.openRead(file);
+    ASSERT_TRUE(open.ok());
+    ASSERT_FALSE(openAlone(file));
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"readFile", [&] { EXPECT_EQ(*os.readFile(file), "data"); }, file},
+      {"openRead, read, dropped",
+       [&] {
+         auto r = os.openRead(file);
+         ASSERT_TRUE(r.ok());
+         char buf[8];
+         EXPECT_EQ(*(*r)->read(buf, sizeof buf), 4u);
+       },
+       file},
+      {"openWrite, closed",
+       [&] {
+         auto w = os.openWrite(file, 0666);
+         ASSERT_TRUE(w.ok());
+         EXPECT_TRUE((*w)->append("data").ok());
+         EXPECT_TRUE((*w)->close().ok());
+       },
+       file},
+      {"openWrite, dropped unclosed",
+       [&] {
+         auto w = os.openWrite(file, 0666);
+         ASSERT_TRUE(w.ok());
+         EXPECT_TRUE((*w)->append("data").ok());
+       },
+       file},
+      {"syncFiles", [&] { EXPECT_TRUE(os.syncFiles({file}).ok()); }, file},
+      {"listFolder", [&] { EXPECT_EQ(*os.listFolder(dir_), std::vector<std::string>{"f"}); }, dir_},
+  };
+  for (const Case& c : cases) {
+    c.call();
+    EXPECT_TRUE(openAlone(c.path)) << c.what << " left " << c.path << " open";
+  }
+}
+
+TEST(WindowsTime, FileTimesAndUnixSeconds) {
+  // The epoch as the system itself converts it, not as our constant says.
+  SYSTEMTIME epoch{};
+  epoch.wYear = 1970;
+  epoch.wMonth = 1;
+  epoch.wDay = 1;
+  FILETIME epochFile{};
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &epochFile));
+  EXPECT_EQ(win::fileTimeTicks(epochFile), win::kUnixEpochFileTimeTicks);
+
+  auto fileTime = [](int64_t ticks) {
+    return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
+                    static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+  };
+  constexpr int64_t kSecond = win::kFileTimeTicksPerSecond;
+  const struct {
+    int64_t ticks;
+    int64_t unixSeconds;
+  } cases[] = {
+      {win::kUnixEpochFileTimeTicks, 0},
+      {win::kUnixEpochFileTimeTicks + kSecond * 3 / 2, 1},              // toward 1970
+      {win::kUnixEpochFileTimeTicks - kSecond * 3 / 2, -1},             // toward 1970
+      {win::kUnixEpochFileTimeTicks + 946684800 * kSecond, 946684800},  // 2000-01-01
+      {0, -11644473600},                                                // 1601-01-01
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win::fileTimeToUnixSeconds(fileTime(c.ticks)), c.unixSeconds) << c.ticks;
+  }
+  EXPECT_EQ(win::unixSecondsToFileTimeTicks(946684800),
+            win::kUnixEpochFileTimeTicks + 946684800 * kSecond);
+
+  // The host's clock and a file's time stamp go through the same conversion.
+  Platform& os = Platform::host();
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = os.nowUnix();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, static_cast<int64_t>(std::time(nullptr)));
+  const LocalTime local = os.localTime(946684800);
+  const int64_t localSeconds = (local.hour * 60 + local.minute) * 60 + local.second;
+  // 2000-01-01 00:00 UTC is 1999-12-31 or 2000-01-01 in any zone.
+  const int64_t dayStart = local.day == 1 ? 0 : -86400;
+  EXPECT_EQ(dayStart + localSeconds - local.utcOffsetSeconds, 0)
+      << local.year << "-" << local.month << "-" << local.day << " offset "
+      << local.utcOffsetSeconds;
+}
+
+TEST_F(WindowsPlatformTest, FileTimeStampsInUnixSeconds) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.writeFile(path("dated"), "x", 0666).ok());
+  {
+    const win::UniqueHandle h(CreateFileW(win::widen(path("dated")).c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
+    const int64_t ticks = win::unixSecondsToFileTimeTicks(1234567890) + 5000000;  // + 0.5 s
+    const FILETIME written{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
+                           static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+    ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &written));
+  }
+  auto info = os.stat(path("dated"));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->modifiedUnix, 1234567890);
 }
 
 TEST_F(WindowsPlatformTest, ReadOnlyFilesAreWrittenAndRemoved) {

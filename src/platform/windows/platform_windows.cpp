@@ -7,9 +7,11 @@
 #include "platform/platform.h"
 #include "platform/windows/win_drives.h"
 #include "platform/windows/win_fs.h"
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_http.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
+#include "platform/windows/win_time.h"
 #include "platform/windows_version.h"
 
 namespace tmbr {
@@ -17,13 +19,6 @@ namespace {
 
 using win::narrow;
 using win::widen;
-
-constexpr int64_t kTicksPerSecond = 10000000;            // FILETIME counts 100 ns
-constexpr int64_t kUnixEpochTicks = 116444736000000000;  // 1970-01-01 as FILETIME
-
-int64_t fileTimeTicks(const FILETIME& t) {
-  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
 
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
@@ -133,7 +128,7 @@ class WindowsPlatform final : public Platform {
   // no abbreviation to give, so the date text shows the offset.
   LocalTime localTime(int64_t unixSeconds) override {
     LocalTime out;
-    const int64_t ticks = unixSeconds * kTicksPerSecond + kUnixEpochTicks;
+    const int64_t ticks = win::unixSecondsToFileTimeTicks(unixSeconds);
     if (ticks < 0) return out;
     FILETIME utcFile{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
                      static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
@@ -151,7 +146,8 @@ class WindowsPlatform final : public Platform {
     out.hour = local.wHour;
     out.minute = local.wMinute;
     out.second = local.wSecond;
-    out.utcOffsetSeconds = static_cast<int>((fileTimeTicks(localFile) - ticks) / kTicksPerSecond);
+    out.utcOffsetSeconds =
+        static_cast<int>((win::fileTimeTicks(localFile) - ticks) / win::kFileTimeTicksPerSecond);
     return out;
   }
 
@@ -169,15 +165,10 @@ class WindowsPlatform final : public Platform {
   }
 
   void enableVirtualTerminal() override {
-    HANDLE out =
-        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    bool done = false;
-    if (out != INVALID_HANDLE_VALUE) {
-      done = addVirtualTerminal(out);
-      CloseHandle(out);
-    }
-    if (!done) addVirtualTerminal(GetStdHandle(STD_OUTPUT_HANDLE));
+    const win::UniqueHandle out(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    if (!out || !addVirtualTerminal(out.get())) addVirtualTerminal(GetStdHandle(STD_OUTPUT_HANDLE));
   }
 
   void writeStdout(std::string_view text) override { writeHandle(STD_OUTPUT_HANDLE, text); }

@@ -7,19 +7,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_text.h"
+#include "platform/windows/win_time.h"
 
 namespace tmbr::win {
 
 namespace {
-
-constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
-
-int64_t toUnixSeconds(const FILETIME& t) {
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-  return (ticks - kUnixEpochIn100ns) / 10000000;
-}
 
 bool isLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
@@ -39,27 +33,25 @@ FileInfo toInfo(DWORD attributes, uint64_t size, const FILETIME& written, bool l
   info.size = info.kind == FileKind::kRegular ? size : 0;
   info.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   if (info.kind == FileKind::kFolder) info.mode |= 0111;
-  info.modifiedUnix = toUnixSeconds(written);
+  info.modifiedUnix = fileTimeToUnixSeconds(written);
   return info;
 }
 
 // The reparse tag of a path, 0 when it is no reparse point.
 DWORD reparseTag(const std::wstring& path) {
   WIN32_FIND_DATAW fd{};
-  HANDLE h = FindFirstFileW(path.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  FindClose(h);
+  const FindHandle found(FindFirstFileW(path.c_str(), &fd));
+  if (!found) return 0;
   return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? fd.dwReserved0 : 0;
 }
 
 class WinReadable final : public ReadableFile {
  public:
-  WinReadable(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WinReadable() override { CloseHandle(h_); }
+  WinReadable(UniqueHandle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
   Result<size_t> read(char* buffer, size_t n) override {
     DWORD got = 0;
     const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    if (!ReadFile(h_, buffer, want, &got, nullptr)) {
+    if (!ReadFile(h_.get(), buffer, want, &got, nullptr)) {
       const DWORD err = GetLastError();
       if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
       return errorStatus("read", path_, err);
@@ -68,21 +60,18 @@ class WinReadable final : public ReadableFile {
   }
 
  private:
-  HANDLE h_;
+  UniqueHandle h_;
   std::string path_;
 };
 
 class WinWritable final : public WritableFile {
  public:
-  WinWritable(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WinWritable() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
+  WinWritable(UniqueHandle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
   Status append(std::string_view data) override {
     while (!data.empty()) {
       DWORD written = 0;
       const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-      if (!WriteFile(h_, data.data(), chunk, &written, nullptr)) {
+      if (!WriteFile(h_.get(), data.data(), chunk, &written, nullptr)) {
         return errorStatus("write", path_, GetLastError());
       }
       data.remove_prefix(written);
@@ -90,25 +79,23 @@ class WinWritable final : public WritableFile {
     return Status::Ok();
   }
   Status sync() override {
-    if (!FlushFileBuffers(h_)) return errorStatus("sync", path_, GetLastError());
+    if (!FlushFileBuffers(h_.get())) return errorStatus("sync", path_, GetLastError());
     return Status::Ok();
   }
   Status close() override {
-    HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h)) return errorStatus("close", path_, GetLastError());
+    if (!h_.close()) return errorStatus("close", path_, GetLastError());
     return Status::Ok();
   }
 
  private:
-  HANDLE h_;
+  UniqueHandle h_;
   std::string path_;
 };
 
-HANDLE openForReading(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+UniqueHandle openForReading(const std::wstring& path) {
+  return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool retryable(DWORD err) {
@@ -132,15 +119,12 @@ Result<FileInfo> statPath(const std::string& path, bool follow) {
   const bool link = isLinkTag(reparseTag(w));
   if (!follow || !link) return toInfo(data.dwFileAttributes, size, data.ftLastWriteTime, link);
   // What the link leads to: open it, letting the system follow.
-  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errorStatus("stat", path, GetLastError());
+  const UniqueHandle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return errorStatus("stat", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION bh{};
-  const BOOL ok = GetFileInformationByHandle(h, &bh);
-  const DWORD err = GetLastError();
-  CloseHandle(h);
-  if (!ok) return errorStatus("stat", path, err);
+  if (!GetFileInformationByHandle(h.get(), &bh)) return errorStatus("stat", path, GetLastError());
   return toInfo(bh.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
                 (static_cast<uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow,
                 bh.ftLastWriteTime, false);
@@ -154,10 +138,10 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   }
   pattern.push_back(L'*');
   WIN32_FIND_DATAW fd{};
-  HANDLE h =
-      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  const FindHandle h(
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
   std::vector<std::string> names;
-  if (h == INVALID_HANDLE_VALUE) {
+  if (!h) {
     const DWORD err = GetLastError();
     // A drive root without entries has not even "." to find.
     if (err == ERROR_FILE_NOT_FOUND) {
@@ -169,50 +153,47 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   do {
     const std::wstring_view name = fd.cFileName;
     if (name != L"." && name != L"..") names.push_back(narrow(name));
-  } while (FindNextFileW(h, &fd));
+  } while (FindNextFileW(h.get(), &fd));
   const DWORD err = GetLastError();
-  FindClose(h);
   if (err != ERROR_NO_MORE_FILES) return errorStatus("readdirent", path, err);
   std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
   return names;
 }
 
 Result<std::string> readFile(const std::string& path) {
-  HANDLE h = openForReading(apiPath(path));
-  if (h == INVALID_HANDLE_VALUE) return errorStatus("open", path, GetLastError());
+  const UniqueHandle h = openForReading(apiPath(path));
+  if (!h) return errorStatus("open", path, GetLastError());
   std::string data;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
     data.reserve(static_cast<size_t>(size.QuadPart));
   }
   char buf[kReadChunkBytes];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-      const DWORD err = GetLastError();
-      CloseHandle(h);
-      return errorStatus("read", path, err);
+    if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
+      return errorStatus("read", path, GetLastError());
     }
     if (got == 0) break;
     data.append(buf, got);
   }
-  CloseHandle(h);
   return data;
 }
 
 Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) {
-  HANDLE h = openForReading(apiPath(path));
-  if (h == INVALID_HANDLE_VALUE) return errorStatus("open", path, GetLastError());
-  return std::unique_ptr<ReadableFile>(new WinReadable(h, path));
+  UniqueHandle h = openForReading(apiPath(path));
+  if (!h) return errorStatus("open", path, GetLastError());
+  return std::unique_ptr<ReadableFile>(new WinReadable(std::move(h), path));
 }
 
 Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_t mode,
                                                 bool mustBeNew) {
   const DWORD attributes = (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, mustBeNew ? CREATE_NEW : CREATE_ALWAYS, attributes, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errorStatus("open", path, GetLastError());
-  return std::unique_ptr<WritableFile>(new WinWritable(h, path));
+  UniqueHandle h(CreateFileW(apiPath(path).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             mustBeNew ? CREATE_NEW : CREATE_ALWAYS, attributes, nullptr));
+  if (!h) return errorStatus("open", path, GetLastError());
+  return std::unique_ptr<WritableFile>(new WinWritable(std::move(h), path));
 }
 
 Status makeFolders(const Platform& os, const std::string& path) {
@@ -308,20 +289,21 @@ struct LinkReparseBuffer {
 }  // namespace
 
 Result<std::string> readLink(const std::string& path) {
-  HANDLE h =
-      CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errorStatus("readlink", path, GetLastError());
   std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
-  const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                                  static_cast<DWORD>(buffer.size()), &got, nullptr);
-  const DWORD err = GetLastError();
-  CloseHandle(h);
-  if (!ok)
-    return errorStatus("readlink", path,
-                       err == ERROR_NOT_A_REPARSE_POINT ? ERROR_INVALID_PARAMETER : err);
+  {
+    const UniqueHandle h(
+        CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return errorStatus("readlink", path, GetLastError());
+    if (!DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      const DWORD err = GetLastError();
+      return errorStatus("readlink", path,
+                         err == ERROR_NOT_A_REPARSE_POINT ? ERROR_INVALID_PARAMETER : err);
+    }
+  }
   LinkReparseBuffer head{};
   std::memcpy(&head, buffer.data(), sizeof head);
   size_t pathStart = sizeof head;
@@ -346,21 +328,19 @@ Result<std::string> readLink(const std::string& path) {
 }
 
 Result<std::string> realPath(const std::string& path) {
-  HANDLE h = CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errorStatus("realpath", path, GetLastError());
+  const UniqueHandle h(CreateFileW(apiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return errorStatus("realpath", path, GetLastError());
   std::wstring buffer(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+  DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n >= buffer.size()) {
     buffer.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+    n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   }
-  const DWORD err = GetLastError();
-  CloseHandle(h);
-  if (n == 0 || n >= buffer.size()) return errorStatus("realpath", path, err);
+  if (n == 0 || n >= buffer.size()) return errorStatus("realpath", path, GetLastError());
   buffer.resize(n);
   return narrow(stripVerbatimPrefix(buffer));
 }
@@ -369,14 +349,14 @@ Status syncFiles(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     const std::wstring w = apiPath(p);
     auto open = [&w] {
-      return CreateFileW(w.c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return UniqueHandle(CreateFileW(w.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     };
-    HANDLE h = open();
+    UniqueHandle h = open();
     // Flushing needs write access, which a read-only file refuses: lift the
     // attribute for the moment of opening.
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
       const DWORD a = GetFileAttributesW(w.c_str());
       if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0 &&
           SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
@@ -386,11 +366,8 @@ Status syncFiles(const std::vector<std::string>& paths) {
         SetLastError(ERROR_ACCESS_DENIED);
       }
     }
-    if (h == INVALID_HANDLE_VALUE) return errorStatus("open", p, GetLastError());
-    const BOOL ok = FlushFileBuffers(h);
-    const DWORD err = GetLastError();
-    CloseHandle(h);
-    if (!ok) return errorStatus("sync", p, err);
+    if (!h) return errorStatus("open", p, GetLastError());
+    if (!FlushFileBuffers(h.get())) return errorStatus("sync", p, GetLastError());
   }
   return Status::Ok();
 }

@@ -4,30 +4,37 @@
 #include <winhttp.h>
 
 #include <cwchar>
-#include <memory>
 #include <optional>
 
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_text.h"
 
 namespace tmbr::win {
 
 namespace {
 
-// As the POSIX client: about 10 seconds to connect, and a transfer that stalls
-// for 30 seconds is given up.
+// As the POSIX client: about 10 seconds to connect, and a server that stays
+// silent for 30 seconds is given up, whether its answer has not begun (a
+// server that accepts and never answers) or stops in the middle.
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kStallTimeoutMs = 30000;
 
-struct InternetDeleter {
-  void operator()(void* h) const { WinHttpCloseHandle(h); }
+// Sessions, connections and requests: WinHttpCloseHandle.
+struct InternetHandleKind {
+  using Type = HINTERNET;
+  static Type none() { return nullptr; }
+  static bool valid(Type h) { return h != nullptr; }
+  static bool close(Type h) { return WinHttpCloseHandle(h) != 0; }
 };
-using InternetHandle = std::unique_ptr<void, InternetDeleter>;
+using InternetHandle = ScopedHandle<InternetHandleKind>;
 
 // The texts of the WinHTTP errors a GET meets most, for a system whose
-// winhttp.dll carries none.
+// winhttp.dll carries none. Wine's WinHTTP reports a silent server with the
+// socket's own error, which its system has no text for either.
 const char* knownWinHttpText(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       return "The operation timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "The server name or address could not be resolved";
@@ -111,6 +118,11 @@ Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
                          WINHTTP_DEFAULT_ACCEPT_TYPES,
                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail(GetLastError());
+  // The receive limit above covers each read; the wait for the whole header
+  // block has a limit of its own, which some WinHTTP versions leave unbounded.
+  DWORD answerTimeoutMs = kStallTimeoutMs;
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerTimeoutMs,
+                   sizeof answerTimeoutMs);
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, 0) ||
       !WinHttpReceiveResponse(request.get(), nullptr)) {

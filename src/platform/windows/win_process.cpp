@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/win_handle.h"
 #include "platform/windows/win_text.h"
 
 namespace tmbr::win {
@@ -73,19 +74,6 @@ HANDLE inheritableCopy(HANDLE h) {
   return copy;
 }
 
-struct Handles {
-  std::vector<HANDLE> owned;
-  ~Handles() {
-    for (HANDLE h : owned) {
-      if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-  }
-  HANDLE keep(HANDLE h) {
-    owned.push_back(h);
-    return h;
-  }
-};
-
 }  // namespace
 
 std::string findProgram(const std::string& program) {
@@ -142,39 +130,47 @@ Result<int> runProcess(const ProcessSpec& child) {
   } else {
     const std::string found = findProgram(child.program);
     if (found.empty()) {
-      return Status::Failure("exec: \"" + child.program + "\": executable file not found in %PATH%");
+      return Status::Failure("exec: \"" + child.program +
+                             "\": executable file not found in %PATH%");
     }
     application = widen(found);
     commandLine = quoteArgument(widen(child.program));
     for (const std::string& a : child.args) commandLine += L" " + quoteArgument(widen(a));
   }
 
-  Handles handles;
-  HANDLE pipeRead = nullptr;
-  HANDLE pipeWrite = nullptr;
+  // The child's standard handles as this process holds them (inheritable),
+  // and the end of the stdin pipe that this process writes.
+  UniqueHandle childIn;
+  UniqueHandle childOut;
+  UniqueHandle childErr;
+  UniqueHandle pipeWrite;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (child.stdinText) {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+      return errorStatus("pipe", child.program, GetLastError());
+    }
+    childIn.reset(readEnd);
+    pipeWrite.reset(writeEnd);
+    // Only the child's end is inherited.
+    SetHandleInformation(pipeWrite.get(), HANDLE_FLAG_INHERIT, 0);
+  } else {
+    childIn.reset(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));
+  }
+  childOut.reset(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
+  if (child.discardStderr) {
+    childErr.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+  } else {
+    childErr.reset(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  if (child.stdinText) {
-    if (!CreatePipe(&pipeRead, &pipeWrite, &inherit, 0)) {
-      return errorStatus("pipe", child.program, GetLastError());
-    }
-    handles.keep(pipeRead);
-    // Only the child's end is inherited.
-    SetHandleInformation(pipeWrite, HANDLE_FLAG_INHERIT, 0);
-    si.hStdInput = pipeRead;
-  } else {
-    si.hStdInput = handles.keep(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));
-  }
-  si.hStdOutput = handles.keep(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
-  if (child.discardStderr) {
-    si.hStdError =
-        handles.keep(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr));
-  } else {
-    si.hStdError = handles.keep(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
-  }
+  si.hStdInput = childIn.get();
+  si.hStdOutput = childOut.get();
+  si.hStdError = childErr.get();
 
   PROCESS_INFORMATION pi{};
   std::wstring mutableLine = commandLine;  // CreateProcessW may write into it
@@ -182,32 +178,31 @@ Result<int> runProcess(const ProcessSpec& child) {
                                       TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi);
   const DWORD startError = GetLastError();
   // The child holds its own copies now; ours must go, or the pipe never ends.
-  for (HANDLE& h : handles.owned) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-  if (!started) {
-    if (pipeWrite != nullptr) CloseHandle(pipeWrite);
-    return errorStatus("fork/exec", narrow(application), startError);
-  }
-  CloseHandle(pi.hThread);
-  if (pipeWrite != nullptr) {
+  childIn.reset();
+  childOut.reset();
+  childErr.reset();
+  if (!started) return errorStatus("fork/exec", narrow(application), startError);
+  const UniqueHandle process(pi.hProcess);
+  const UniqueHandle thread(pi.hThread);
+  if (pipeWrite) {
     // A child that stops reading early breaks the pipe; that is not our failure.
     std::string_view rest = *child.stdinText;
     while (!rest.empty()) {
       const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
       DWORD written = 0;
-      if (!WriteFile(pipeWrite, rest.data(), chunk, &written, nullptr) || written == 0) break;
+      if (!WriteFile(pipeWrite.get(), rest.data(), chunk, &written, nullptr) || written == 0) {
+        break;
+      }
       rest.remove_prefix(written);
     }
-    CloseHandle(pipeWrite);
+    pipeWrite.reset();  // the end of the child's input
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
-  const BOOL gotCode = GetExitCodeProcess(pi.hProcess, &code);
-  const DWORD codeError = GetLastError();
-  CloseHandle(pi.hProcess);
-  if (!gotCode) return errorStatus("wait", narrow(application), codeError);
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    const DWORD err = GetLastError();
+    return errorStatus("wait", narrow(application), err);
+  }
   return static_cast<int>(code);
 }
 
