@@ -1,6 +1,7 @@
 // What every command receives from the dispatcher.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ struct CommandContext {
   void registerCleanup(std::string path) { pendingCleanup.push_back(std::move(path)); }
 
   // The working folder's store folder, created with its parents when missing.
+  // One that this command created and nothing filled is removed again when
+  // the command ends, however it ends: a command run in the wrong folder
+  // leaves no stray store folder behind.
   Result<std::string> storeFolder();
+  std::optional<std::string> createdStoreFolder;
 };
 
 // Says in red that a save point name names no save point, when `lookup` is

@@ -81,8 +81,10 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
     }
     CommandContext ctx{
         os, console, locations, *work, std::vector<std::string>(words.begin() + 2, words.end()),
-        {}};
+        {}, {}};
     Status s = entry.handler(ctx);
+    // Only an empty folder goes; one that the command filled stays.
+    if (ctx.createdStoreFolder) (void)os.removeEmptyFolder(*ctx.createdStoreFolder);
     if (s.isFatal()) return stopFatal(os, s.message());
     if (!s.ok()) {
       console.redLine(s.message());
@@ -110,6 +112,7 @@ Result<std::string> CommandContext::storeFolder() {
   if (DoesPathExists(os, path)) return path;
   Status made = os.makeFolders(path, kFolderMode);
   if (!made.ok()) return Status::Failure(made.message());
+  createdStoreFolder = path;
   return path;
 }
 

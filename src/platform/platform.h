@@ -160,6 +160,8 @@ class Platform {
   virtual Status makeFolders(const std::string& path, uint32_t mode) = 0;
   // Removes a file, a link or a whole folder tree; a missing path is no error.
   virtual Status removeAll(const std::string& path) = 0;
+  // Removes a folder only when it is empty; fails otherwise.
+  virtual Status removeEmptyFolder(const std::string& path) = 0;
   // Atomically replaces `to` by `from` (same folder).
   virtual Status rename(const std::string& from, const std::string& to) = 0;
   // Forces the contents of the given files onto the disk, in one batch where

@@ -18,8 +18,8 @@ class LineChanges(SandboxTest):
         run = self.sb.run("vclc", "a.txt", cwd=project)
         self.assertRun(run, "no log with this name\n" +
                             host_seps("--- OLD/a.txt\n+++ NEW/a.txt\n") + "@@ -1 +1,2 @@\n+a\n+b\n\n\n")
-        self.assertTrue(os.path.isdir(project + "_tmbr"))  # made when missing
-        self.assertEqual(self.scratch_entries(), [])       # the unpack folder is cleaned up
+        self.assertFalse(os.path.exists(project + "_tmbr"))  # made to look in, left empty: removed
+        self.assertEqual(self.scratch_entries(), [])         # nothing was unpacked
 
     def test_vclc_ends_with_the_failure_when_the_store_folder_cannot_be_made(self):
         # A link to nowhere stands where the store folder should be.

@@ -175,6 +175,22 @@ class StatusAndSave(SandboxTest):
             run = self.sb.run(word, cwd=p)
             self.assertRun(run, f"The input '{self.sb.host(p)}' doesn't have a 'ignore.txt' file\n", status=1)
 
+    def test_a_subfolder_gets_no_stray_store_folder(self):
+        # Run from a subfolder of a project by mistake: the red line, and the
+        # project is left as it was, so that a later save does not keep an
+        # empty src_tmbr folder.
+        p = self.sb.project("app", {"ignore.txt": "", "src/a.c": "a\n"})
+        sub = os.path.join(p, "src")
+        for args in (("iw",), ("sw",), ("vclc", "a.c")):
+            with self.subTest(args=args):
+                run = self.sb.run(*args, cwd=sub)
+                self.assertNotEqual(run.stdout, "")
+                self.assertEqual(sorted(os.listdir(p)), ["ignore.txt", "src"])
+        # A store folder that was already there stays, empty or not.
+        os.makedirs(os.path.join(p, "src_tmbr"))
+        self.sb.run("iw", cwd=sub)
+        self.assertTrue(os.path.isdir(os.path.join(p, "src_tmbr")))
+
 
 class StatusTexts(SandboxTest):
     def test_never_saved(self):
@@ -182,7 +198,8 @@ class StatusTexts(SandboxTest):
                                     "big": b"x" * 700001})
         run = self.sb.run("iw", cwd=p)
         self.assertRun(run, host_seps("New Files: \n    /a.txt\n    /ignore.txt\n    /sub/b.txt\n\n\n\n"))
-        self.assertTrue(os.path.isdir(p + "_tmbr"))
+        # iw made the store folder to look into it, and left nothing in it.
+        self.assertFalse(os.path.exists(p + "_tmbr"))
 
     def test_empty_working_folder(self):
         p = self.sb.project("app", {"ignore.txt": "ignore.txt\n*.o\n", "x.o": "obj"})

@@ -31,6 +31,9 @@ class FaultyPlatform : public ForwardingPlatform {
   Status removeAll(const std::string& p) override {
     return spend() ? base_.removeAll(p) : crashed();
   }
+  Status removeEmptyFolder(const std::string& p) override {
+    return spend() ? base_.removeEmptyFolder(p) : crashed();
+  }
   Status rename(const std::string& f, const std::string& t) override {
     return spend() ? base_.rename(f, t) : crashed();
   }

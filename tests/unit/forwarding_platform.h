@@ -65,6 +65,7 @@ class ForwardingPlatform : public Platform {
   }
   Status makeFolders(const std::string& p, uint32_t m) override { return base_.makeFolders(p, m); }
   Status removeAll(const std::string& p) override { return base_.removeAll(p); }
+  Status removeEmptyFolder(const std::string& p) override { return base_.removeEmptyFolder(p); }
   Status rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
   Status syncFiles(const std::vector<std::string>& p) override { return base_.syncFiles(p); }
   Status syncFolder(const std::string& p) override { return base_.syncFolder(p); }

@@ -328,6 +328,11 @@ class PosixPlatform final : public Platform {
     return Status::Ok();
   }
 
+  Status removeEmptyFolder(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return errnoStatus("rmdir", path, errno);
+    return Status::Ok();
+  }
+
   Status rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename", from, errno);
     return Status::Ok();

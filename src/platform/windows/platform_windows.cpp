@@ -194,6 +194,9 @@ class WindowsPlatform final : public Platform {
     return win::makeFolders(*this, path);
   }
   Status removeAll(const std::string& path) override { return win::removeAll(*this, path); }
+  Status removeEmptyFolder(const std::string& path) override {
+    return win::removeEmptyFolder(path);
+  }
   Status syncFiles(const std::vector<std::string>& paths) override { return win::syncFiles(paths); }
   Status rename(const std::string& from, const std::string& to) override {
     return win::renameReplacing(from, to, win::kRenameRetryBudgetMs);

@@ -237,7 +237,7 @@ Status removeAll(const Platform& os, const std::string& path) {
   if (a == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();
     if (isNotFoundError(err)) return Status::Ok();
-    return errorStatus("unlinkat", path, err);
+    return errorStatus("GetFileAttributes", path, err);
   }
   // A read-only entry cannot be removed; what the program wrote read-only it
   // may remove all the same.
@@ -261,13 +261,20 @@ Status removeAll(const Platform& os, const std::string& path) {
     }
     if (!RemoveDirectoryW(w.c_str())) {
       const DWORD err = GetLastError();
-      if (!isNotFoundError(err)) return first.ok() ? errorStatus("unlinkat", path, err) : first;
+      if (!isNotFoundError(err)) return first.ok() ? errorStatus("RemoveDirectory", path, err) : first;
     }
     return first;
   }
   if (!DeleteFileW(w.c_str())) {
     const DWORD err = GetLastError();
-    if (!isNotFoundError(err)) return errorStatus("unlinkat", path, err);
+    if (!isNotFoundError(err)) return errorStatus("DeleteFile", path, err);
+  }
+  return Status::Ok();
+}
+
+Status removeEmptyFolder(const std::string& path) {
+  if (!RemoveDirectoryW(apiPath(path).c_str())) {
+    return errorStatus("RemoveDirectory", path, GetLastError());
   }
   return Status::Ok();
 }

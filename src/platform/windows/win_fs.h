@@ -21,6 +21,7 @@ Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path, uint32_
                                                 bool mustBeNew);
 Status makeFolders(const Platform& os, const std::string& path);
 Status removeAll(const Platform& os, const std::string& path);
+Status removeEmptyFolder(const std::string& path);
 Status setReadOnly(const std::string& path, bool readOnly);
 
 // The target text of a symbolic link or junction, as stored in it.
