@@ -36,6 +36,10 @@ struct CommandContext {
 // that failure; the command goes on.
 void showUnknownSavePoint(CommandContext& ctx, const Status& lookup);
 
+// Shows `text` through the pager, which takes the terminal from the
+// progress line for good.
+Status showInPager(CommandContext& ctx, const std::string& text);
+
 // A command's work. A failed Status ends the run: kFailure as a red line and
 // exit status 1, kFatal as text on standard error and exit status 2.
 using CommandHandler = Status (*)(CommandContext&);

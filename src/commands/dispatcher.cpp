@@ -43,6 +43,12 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
   const ColourDecision colour = decideColour(readColourEnvironment(os));
   if (colour.switchOnVirtualTerminal) os.enableVirtualTerminal();
   Console console([&os](std::string_view t) { os.writeStdout(t); }, colour.colour);
+  Progress progress([&os](std::string_view t) { os.writeStderr(t); }, os.stderrIsTerminal());
+  console.attachProgress(&progress);
+  struct EndProgress {
+    Progress& p;
+    ~EndProgress() { p.finish(); }
+  } endProgress{progress};
 
   // 1. the update check never stops the run
   runUpdateCheck(os, console);
@@ -101,6 +107,11 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
   }
   console.redLine({"Invalid arguments:", rest});
   return 0;
+}
+
+Status showInPager(CommandContext& ctx, const std::string& text) {
+  ctx.console.progress().finish();
+  return printWithPager(ctx.os, text);
 }
 
 void showUnknownSavePoint(CommandContext& ctx, const Status& lookup) {

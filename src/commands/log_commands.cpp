@@ -6,12 +6,12 @@ namespace tmbr {
 
 Status cmdVas(CommandContext& ctx) {
   const std::string store = getStorePath(ctx.os, ctx.workFolder);
-  return printWithPager(ctx.os, allLogs(ctx.os, store));
+  return showInPager(ctx, allLogs(ctx.os, store));
 }
 
 Status cmdSas(CommandContext& ctx) {
   const std::string store = getStorePath(ctx.os, ctx.workFolder);
-  return printWithPager(ctx.os, searchLogs(ctx.os, store, ctx.args[0]));
+  return showInPager(ctx, searchLogs(ctx.os, store, ctx.args[0]));
 }
 
 }  // namespace tmbr

@@ -21,6 +21,7 @@ Status cmdSw(CommandContext& ctx) {
 
   const std::string messagePath = ctx.locations.newScratchPath(os) + ".txt";
   ctx.registerCleanup(messagePath);
+  ctx.console.progress().clear();  // the editor takes the terminal for a while
   if (Status s = runEditor(os, messagePath); !s.ok()) return Status::Failure(s.message());
 
   Result<std::string> message = os.readFile(messagePath);

@@ -87,11 +87,11 @@ void Console::redLine(std::initializer_list<std::string_view> values) {
   } else {
     line = text + "\n";
   }
-  out_(line);
+  emit(line);
 }
 
 void Console::plainLine(std::initializer_list<std::string_view> values) {
-  out_(joinValues(values) + "\n");
+  emit(joinValues(values) + "\n");
 }
 
 Status printWithPager(Platform& os, const std::string& text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "core/progress.h"
 
 namespace tmbr {
 
@@ -40,6 +41,11 @@ class Console {
 
   bool colour() const { return colour_; }
 
+  // The progress line of long work (one that never shows unless a progress
+  // line was attached); it is erased before every line written here.
+  Progress& progress() { return progress_ != nullptr ? *progress_ : silent_; }
+  void attachProgress(Progress* progress) { progress_ = progress; }
+
   // One line: the values joined by single spaces, in red when colour is on.
   void redLine(std::initializer_list<std::string_view> values);
   void redLine(std::string_view text) { redLine({text}); }
@@ -48,11 +54,18 @@ class Console {
   void plainLine(std::string_view text) { plainLine({text}); }
   void plainLine() { plainLine(std::initializer_list<std::string_view>{}); }
   // Raw text, nothing added.
-  void write(std::string_view text) { out_(text); }
+  void write(std::string_view text) { emit(text); }
 
  private:
+  void emit(std::string_view text) {
+    if (progress_ != nullptr) progress_->clear();
+    out_(text);
+  }
+
   Sink out_;
   bool colour_;
+  Progress* progress_ = nullptr;
+  Progress silent_;
 };
 
 // Shows `text` through the pager and waits for it. The error's message is the

@@ -133,6 +133,8 @@ class Platform {
   virtual bool hostSupportsColour() = 0;
   // Switches on virtual-terminal processing of the console (Windows only).
   virtual void enableVirtualTerminal() = 0;
+  // True when standard error goes to a terminal (a console on Windows).
+  virtual bool stderrIsTerminal() = 0;
   virtual void writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
 

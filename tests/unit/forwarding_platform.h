@@ -45,6 +45,7 @@ class ForwardingPlatform : public Platform {
     return fixedLocalTime ? *fixedLocalTime : base_.localTime(t);
   }
   bool hostSupportsColour() override { return base_.hostSupportsColour(); }
+  bool stderrIsTerminal() override { return base_.stderrIsTerminal(); }
   void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
   void writeStdout(std::string_view t) override { base_.writeStdout(t); }
   void writeStderr(std::string_view t) override { base_.writeStderr(t); }

@@ -127,6 +127,7 @@ RecordedSelection selectRecording(Platform& os, Console& console, const std::str
         console.write(t);
       },
       console.colour());
+  tee.attachProgress(&console.progress());
   Result<ToSaveFiles> selection = getToSaveFiles(os, tee, inFolder);
   return RecordedSelection{std::move(selection), std::move(printed)};
 }

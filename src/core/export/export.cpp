@@ -120,6 +120,7 @@ Result<ExportOutcome> pushToUSB(Platform& os, Console& console, const std::strin
     zipOptions.fixedTime = os.nowUnix();
   }
   for (const std::string& project : *projects) {
+    console.progress().stage("Exporting " + os.base(project));
     const std::string store = getStorePath(os, project);
     const std::string archive = os.join(destination, os.base(project) + ".zip");
     // Links are followed at the top so that a store folder kept elsewhere

@@ -227,6 +227,7 @@ class ZipBuilder {
   }
 
   void addFile(const std::string& name, const std::string& path, const FileInfo& info) {
+    console_.progress().advance(1, info.size);
     Result<std::unique_ptr<ReadableFile>> file = os_.openRead(path);
     if (!file.ok()) {
       notice(file.status());

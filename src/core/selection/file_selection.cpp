@@ -62,8 +62,10 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
   const std::string storePath = getStorePath(os, inFolder);
   const std::string outPath = getProjectOutPath(os, inFolder);
   const bool ownFoldersInside = os.isStrictlyInside(inFolder, storePath);
+  console.progress().stage("Looking through the working folder");
   walkFiles(os, console, inFolder, /*skipGitFolders=*/true,
             [&](const std::string& full, const std::string& rel, const FileInfo& info) {
+              console.progress().advance(1);
               if (ownFoldersInside &&
                   (os.isStrictlyInside(storePath, full) || os.isStrictlyInside(outPath, full))) {
                 return;

@@ -148,7 +148,9 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   const std::vector<std::string> reused =
       findStoredBlobs(os, index, selection->toSave, selection->toSaveSizes);
   Tree tree;
+  console.progress().stage("Saving", selection->toSave.size());
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
+    console.progress().advance(1);
     const std::string& path = selection->toSave[i];
     // Listed paths all begin with the working folder; only that prefix goes.
     const std::string key =

@@ -92,7 +92,9 @@ class UnpackTargets {
 void unpackTree(Platform& os, Console& console, const std::string& storePath,
                 const std::string& unpackPath, const Tree& tree) {
   UnpackTargets targets(os, os.clean(unpackPath));
+  console.progress().stage("Writing files", tree.size());
   for (const auto& [key, blob] : tree) {
+    console.progress().advance(1);
     Result<std::string> path = targets.target(key);
     if (!path.ok()) {
       console.plainLine({"os:", path.status().message()});

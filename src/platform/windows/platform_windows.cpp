@@ -151,6 +151,10 @@ class WindowsPlatform final : public Platform {
     return out;
   }
 
+  bool stderrIsTerminal() override {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  }
   bool hostSupportsColour() override {
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
