@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/diff/line_diff.h"
+#include "core/diff/line_diff_internal.h"
 
 namespace tmbr {
 namespace {

@@ -29,6 +29,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "core/diff/line_diff_internal.h"
+
 namespace tmbr {
 
 namespace {

@@ -72,36 +72,4 @@ std::string unifiedDiff(std::string_view oldText, std::string_view newText,
                         std::string_view oldLabel, std::string_view newLabel,
                         const DiffLimits& limits = {});
 
-namespace linediff {
-
-using LineId = int32_t;
-
-// The lines as small integers: equal lines, equal numbers.
-void internLines(const std::vector<std::string_view>& oldLines,
-                 const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
-                 std::vector<LineId>& b);
-
-// When the linear-space search stops a middle-snake search and splits by
-// bit-parallel rows instead: after `snakeWorkPerRowWord` x rows x row words
-// plus `snakeWorkFloor` steps. The bit-parallel rows keep one match mask per
-// line while those take at most `maskWordsBound` words (8 MiB). Tests set the
-// extremes to force either way.
-struct LinearSpaceTuning {
-  std::ptrdiff_t snakeWorkPerRowWord = 2;
-  std::ptrdiff_t snakeWorkFloor = 4096;
-  size_t maskWordsBound = size_t{1} << 20;
-};
-
-// Marks the lines outside a longest common subsequence of a and b, in linear
-// space. Both marks vectors must be sized to their side and all false.
-void linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                      std::vector<bool>& aChanged, std::vector<bool>& bChanged,
-                      const LinearSpaceTuning& tuning = {});
-
-// The ops of a path given by the changed lines of each side, removals first in
-// every run of changes.
-std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
-                                 const std::vector<bool>& bChanged);
-
-}  // namespace linediff
 }  // namespace tmbr
