@@ -131,6 +131,15 @@ TEST(UnifiedDiff, MethodFollowsTheInput) {
   EXPECT_EQ(greedy.method, EditScript::Method::kGreedy);
   EXPECT_EQ(linear.method, EditScript::Method::kLinearSpace);
   EXPECT_EQ(linear.ops, greedy.ops);  // only one shortest script here
+
+  // The step bound: exactly the steps the greedy search takes keep it; one
+  // fewer gives the bounded search, which here finds the same script.
+  const DiffLimits enough{size_t{8} << 20, greedy.searchSteps};
+  const DiffLimits fewer{size_t{8} << 20, greedy.searchSteps - 1};
+  EXPECT_EQ(computeEditScript(oldLines, newLines, enough).method, EditScript::Method::kGreedy);
+  const EditScript bounded = computeEditScript(oldLines, newLines, fewer);
+  EXPECT_EQ(bounded.method, EditScript::Method::kBounded);
+  EXPECT_EQ(bounded.ops, greedy.ops);
 }
 
 }  // namespace

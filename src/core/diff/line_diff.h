@@ -22,13 +22,16 @@ struct EditScript {
   enum class Method : uint8_t {
     kTrivial,      // a side is empty or no line occurs on both sides
     kGreedy,       // the greedy search, the path of record
-    kLinearSpace,  // the fallback for differences too large for the greedy trace
+    kLinearSpace,  // a shortest script, for differences too large for the greedy trace
+    kBounded,      // a correct script, maybe not a shortest, past DiffLimits::maxSearchSteps
   };
 
   // In text order; kKeep consumes one old and one new line, kRemove one old
   // line, kAdd one new line. In every run of changes the removals come first.
   std::vector<EditOp> ops;
   Method method = Method::kTrivial;
+  // Steps the exact search took, or had taken when it gave up.
+  uint64_t searchSteps = 0;
 
   // Removed plus added lines.
   size_t edits() const;
@@ -40,6 +43,14 @@ struct DiffLimits {
   // about 11,500 differences, as many steps as 256 MB of recorded positions
   // would. Beyond it the shortest edit script is found in linear space.
   size_t maxTraceBytes = size_t{8} << 20;
+  // Bound on the work of finding a shortest script: diagonals visited, line
+  // pairs compared and words of bit-parallel rows, by the greedy search and
+  // the linear-space one together. Within it the script is exactly the one
+  // of the searches above; past it a correct but possibly longer script is
+  // found in about linear time. 2^27 steps take 0.2 to 0.6 seconds; the
+  // greedy search stays exact up to about 10,000 differences between
+  // repetitive texts, more between texts of mostly distinct lines.
+  uint64_t maxSearchSteps = uint64_t{1} << 27;
 };
 
 EditScript computeEditScript(const std::vector<std::string_view>& oldLines,

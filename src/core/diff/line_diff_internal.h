@@ -18,22 +18,72 @@ void internLines(const std::vector<std::string_view>& oldLines,
                  const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
                  std::vector<LineId>& b);
 
+// The steps of the exact search, counted against DiffLimits::maxSearchSteps:
+// diagonals visited, line pairs compared along snakes, and words of
+// bit-parallel rows. Setting up (reading, interning, counting lines) is
+// linear in the lines and not counted.
+class StepBudget {
+ public:
+  explicit StepBudget(uint64_t limit) : limit_(limit) {}
+  uint64_t used() const { return used_; }
+  uint64_t remaining() const { return used_ >= limit_ ? 0 : limit_ - used_; }
+  // Takes `steps`; false once more steps have been taken than the bound allows.
+  bool spend(uint64_t steps) {
+    used_ += steps;
+    return used_ <= limit_;
+  }
+
+ private:
+  uint64_t limit_;
+  uint64_t used_ = 0;
+};
+
+enum class GreedyResult : uint8_t {
+  kFound,       // the marks hold the path of record
+  kTraceFull,   // more differences than the trace bound allows
+  kOverBudget,  // the step bound ran out first
+};
+
+// The greedy search and the recovery of its path (line_diff_greedy.cpp).
+// `lastStep` is the number of differences searched when it stopped.
+GreedyResult greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                         size_t maxTraceBytes, StepBudget& budget, std::vector<bool>& aChanged,
+                         std::vector<bool>& bChanged, size_t& lastStep);
+
+// Bytes of the greedy trace of a search of `steps` differences.
+size_t traceBytes(size_t steps);
+
 // When the linear-space search stops a middle-snake search and splits by
 // bit-parallel rows instead: after `snakeWorkPerRowWord` x rows x row words
 // plus `snakeWorkFloor` steps. The bit-parallel rows keep one match mask per
-// line while those take at most `maskWordsBound` words (8 MiB). Tests set the
-// extremes to force either way.
+// line while those take at most `maskWordsBound` words (8 MiB). The bounded
+// search takes a split by furthest points after `boundedSplitSteps` steps of
+// one middle-snake search. Tests set the extremes to force either way.
 struct LinearSpaceTuning {
   std::ptrdiff_t snakeWorkPerRowWord = 2;
   std::ptrdiff_t snakeWorkFloor = 4096;
   size_t maskWordsBound = size_t{1} << 20;
+  std::ptrdiff_t boundedSplitSteps = 16384;
 };
 
 // Marks the lines outside a longest common subsequence of a and b, in linear
-// space. Both marks vectors must be sized to their side and all false.
-void linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                      std::vector<bool>& aChanged, std::vector<bool>& bChanged,
-                      const LinearSpaceTuning& tuning = {});
+// space, within `budget`. False when the budget ran out; the marks are then
+// partial. `minEdits` is a known lower bound of the edits: a search that could
+// not end within the budget is not started. Both marks vectors must be sized
+// to their side and all false.
+bool linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                      std::vector<bool>& aChanged, std::vector<bool>& bChanged, StepBudget& budget,
+                      size_t minEdits = 0, const LinearSpaceTuning& tuning = {});
+
+// Marks the lines of some common subsequence of a and b, in time about linear
+// in the lines: the same divide and conquer, but a middle-snake search that
+// takes more than `tuning.boundedSplitSteps` is cut short and the problem is
+// split at the furthest points its two halves reached. Those points lie on
+// paths from the corners, so the marks always describe a correct script,
+// though not always a shortest one.
+void boundedMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                  std::vector<bool>& aChanged, std::vector<bool>& bChanged,
+                  const LinearSpaceTuning& tuning = {});
 
 // The ops of a path given by the changed lines of each side, removals first in
 // every run of changes.
