@@ -18,6 +18,7 @@ namespace tmbr {
 namespace {
 
 using Lines = std::vector<std::string_view>;
+using linediff::splitLines;
 
 // Applies the script; fails the test when a kept line differs or a side is
 // not consumed exactly.
@@ -162,7 +163,7 @@ TEST(EditScriptProperty, GreedyIsShortestAndFollowsTheTextbookPath) {
     const std::string newText = randomText(rng, 12, 3);
     const Lines a = splitLines(oldText);
     const Lines b = splitLines(newText);
-    const EditScript s = computeEditScript(a, b);
+    const EditScript s = computeEditScript(oldText, newText);
     const std::string what = "old=" + oldText + " new=" + newText;
     checkScript(s, a, b, what);
     EXPECT_EQ(s.ops, textbookOps(a, b)) << what;
@@ -178,7 +179,8 @@ TEST(EditScriptProperty, LinearSpaceFallbackIsShortest) {
     const std::string newText = randomText(rng, 60, alphabet);
     const Lines a = splitLines(oldText);
     const Lines b = splitLines(newText);
-    checkScript(computeEditScript(a, b, DiffLimits{0}), a, b, "old=" + oldText + " new=" + newText);
+    checkScript(computeEditScript(oldText, newText, DiffLimits{0}), a, b,
+                "old=" + oldText + " new=" + newText);
     if (HasFailure()) return;
   }
 }
@@ -199,7 +201,7 @@ TEST(EditScriptProperty, BothSplitsOfTheLinearSpaceSearchAreShortest) {
     const Lines b = splitLines(newText);
     std::vector<linediff::LineId> ia;
     std::vector<linediff::LineId> ib;
-    linediff::internLines(a, b, ia, ib);
+    linediff::internLines(oldText, newText, ia, ib);
     for (const auto& tuning : {snakesOnly, rowsOnly, rowsOnlyNoMasks}) {
       std::vector<bool> aChanged(a.size(), false);
       std::vector<bool> bChanged(b.size(), false);
@@ -227,11 +229,11 @@ TEST(EditScriptProperty, GreedyGivesUpAtTheBoundAndTheFallbackTakesOver) {
   const Lines a = splitLines(oldText);
   const Lines b = splitLines(newText);
 
-  const EditScript bounded = computeEditScript(a, b, DiffLimits{4096});
+  const EditScript bounded = computeEditScript(oldText, newText, DiffLimits{4096});
   EXPECT_EQ(bounded.method, EditScript::Method::kLinearSpace);
   checkScript(bounded, a, b, "bounded");
 
-  const EditScript unbounded = computeEditScript(a, b, DiffLimits{size_t{1} << 30});
+  const EditScript unbounded = computeEditScript(oldText, newText, DiffLimits{size_t{1} << 30});
   EXPECT_EQ(unbounded.method, EditScript::Method::kGreedy);
   checkScript(unbounded, a, b, "unbounded");
   EXPECT_EQ(unbounded.ops, textbookOps(a, b));
@@ -253,12 +255,12 @@ TEST(EditScriptProperty, StepBoundKeepsTheExactScriptWithinItAndACorrectOneBeyon
     const Lines b = splitLines(newText);
     const std::string what = "old=" + oldText + " new=" + newText;
     for (const size_t trace : {size_t{8} << 20, size_t{0}}) {
-      const EditScript exact = computeEditScript(a, b, DiffLimits{trace, kUnbounded});
+      const EditScript exact = computeEditScript(oldText, newText, DiffLimits{trace, kUnbounded});
       const uint64_t steps = exact.searchSteps;
       std::uniform_int_distribution<uint64_t> any(0, steps);
       for (const uint64_t bound : {uint64_t{0}, steps / 2, any(rng), steps - 1, steps, steps + 1}) {
         if (bound > steps && steps == 0) continue;  // steps - 1 wrapped around
-        const EditScript s = computeEditScript(a, b, DiffLimits{trace, bound});
+        const EditScript s = computeEditScript(oldText, newText, DiffLimits{trace, bound});
         if (bound >= steps) {
           EXPECT_EQ(s.method, exact.method) << what << " bound " << bound;
           EXPECT_EQ(s.ops, exact.ops) << what << " bound " << bound;
@@ -285,7 +287,7 @@ TEST(EditScriptProperty, BoundedSearchIsCorrectWhateverItsSplitSteps) {
     const Lines b = splitLines(newText);
     std::vector<linediff::LineId> ia;
     std::vector<linediff::LineId> ib;
-    linediff::internLines(a, b, ia, ib);
+    linediff::internLines(oldText, newText, ia, ib);
     for (const std::ptrdiff_t splitSteps : {0, 1, 7, 60, 400, 1 << 30}) {
       linediff::LinearSpaceTuning tuning;
       tuning.boundedSplitSteps = splitSteps;
@@ -324,8 +326,10 @@ TEST(EditScriptProperty, PastTheBoundLongRepetitiveTextsGetACloseScript) {
   const std::string newText = randomAB(rng, 3000);
   const Lines a = splitLines(oldText);
   const Lines b = splitLines(newText);
-  const EditScript exact = computeEditScript(a, b, DiffLimits{size_t{8} << 20, UINT64_MAX});
-  const EditScript bounded = computeEditScript(a, b, DiffLimits{size_t{8} << 20, 100000});
+  const EditScript exact =
+      computeEditScript(oldText, newText, DiffLimits{size_t{8} << 20, UINT64_MAX});
+  const EditScript bounded =
+      computeEditScript(oldText, newText, DiffLimits{size_t{8} << 20, 100000});
   EXPECT_EQ(exact.method, EditScript::Method::kGreedy);
   EXPECT_EQ(bounded.method, EditScript::Method::kBounded);
   checkValid(bounded, a, b, "3000 lines");
@@ -334,7 +338,8 @@ TEST(EditScriptProperty, PastTheBoundLongRepetitiveTextsGetACloseScript) {
 
   const std::string longText = randomAB(rng, 60000);
   const Lines c = splitLines(longText);
-  const EditScript grown = computeEditScript(a, c, DiffLimits{size_t{8} << 20, 100000});
+  const EditScript grown =
+      computeEditScript(oldText, longText, DiffLimits{size_t{8} << 20, 100000});
   EXPECT_EQ(grown.method, EditScript::Method::kBounded);
   checkValid(grown, a, c, "3000 against 60000 lines");
 }

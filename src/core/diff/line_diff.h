@@ -1,19 +1,22 @@
 // Line differences of two texts in three steps: the edit script (a shortest
 // sequence of kept, removed and added lines), the hunks (changes with their
 // context) and the unified text.
+//
+// The lines of a text each end with their own line feed; only the last line
+// of a text can lack one, and an empty text has no line. The texts are read
+// where they lie: no table of lines is kept, only a 4-byte number per line
+// while the script is searched and one byte per line of the script, and the
+// unified text is handed on in pieces as it is written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tmbr {
-
-// The lines of a text, each with its own line feed; only the last line of a
-// text can lack one. An empty text has no line.
-std::vector<std::string_view> splitLines(std::string_view text);
 
 enum class EditOp : uint8_t { kKeep, kRemove, kAdd };
 
@@ -53,8 +56,7 @@ struct DiffLimits {
   uint64_t maxSearchSteps = uint64_t{1} << 27;
 };
 
-EditScript computeEditScript(const std::vector<std::string_view>& oldLines,
-                             const std::vector<std::string_view>& newLines,
+EditScript computeEditScript(std::string_view oldText, std::string_view newText,
                              const DiffLimits& limits = {});
 
 struct Hunk {
@@ -72,13 +74,21 @@ constexpr size_t kContextLines = 3;
 
 std::vector<Hunk> buildHunks(const EditScript& script);
 
-// "--- old\n+++ new\n" and the hunks; the empty text when there is no hunk.
-std::string renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
-                          const std::vector<std::string_view>& oldLines,
-                          const std::vector<std::string_view>& newLines, std::string_view oldLabel,
-                          std::string_view newLabel);
+// Takes a text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// "--- old\n+++ new\n" and the hunks, in pieces of about 64 KiB; nothing
+// when there is no hunk.
+void renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
+                   std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                   std::string_view newLabel, const TextSink& out);
 
 // The three steps on two whole texts.
+void writeUnifiedDiff(std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                      std::string_view newLabel, const TextSink& out,
+                      const DiffLimits& limits = {});
+
+// The same, as one text.
 std::string unifiedDiff(std::string_view oldText, std::string_view newText,
                         std::string_view oldLabel, std::string_view newLabel,
                         const DiffLimits& limits = {});

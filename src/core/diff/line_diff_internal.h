@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -13,9 +14,24 @@ namespace tmbr::linediff {
 
 using LineId = int32_t;
 
-// The lines as small integers: equal lines, equal numbers.
-void internLines(const std::vector<std::string_view>& oldLines,
-                 const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
+// Where the line that starts at `pos` ends: just past its line feed, or at
+// the end of the text.
+inline size_t lineEnd(std::string_view text, size_t pos) {
+  const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  return lf == nullptr ? text.size()
+                       : static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+}
+
+size_t countLines(std::string_view text);
+
+// The lines of a text, as the searches and the rendering cut them.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// The lines of both texts as small integers: two lines on different sides
+// have equal numbers exactly when they are equal. The smaller text's lines
+// are numbered from 0 in the order they first occur, equal lines alike; all
+// lines of the larger text that the smaller one lacks share the next number.
+void internLines(std::string_view oldText, std::string_view newText, std::vector<LineId>& a,
                  std::vector<LineId>& b);
 
 // The steps of the exact search, counted against DiffLimits::maxSearchSteps:

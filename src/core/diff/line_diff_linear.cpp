@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -309,62 +310,68 @@ class MiddleSnakeDiff {
   std::vector<Index> backward_;
 };
 
-// The lines of each side that also occur on the other, with their positions;
-// the others are marked changed.
-struct SharedLines {
-  std::vector<LineId> a;
-  std::vector<LineId> b;
-  std::vector<uint32_t> whereA;
-  std::vector<uint32_t> whereB;
-  size_t symbols = 0;  // one more than the largest line number kept
+// Per line number, the sides it occurs on: bit 0 old, bit 1 new.
+std::vector<uint8_t> sidesOf(const std::vector<LineId>& a, const std::vector<LineId>& b) {
+  LineId ids = 0;
+  for (LineId id : a) ids = std::max(ids, id + 1);
+  for (LineId id : b) ids = std::max(ids, id + 1);
+  std::vector<uint8_t> sides(static_cast<size_t>(ids), 0);
+  for (LineId id : a) sides[static_cast<size_t>(id)] |= 1;
+  for (LineId id : b) sides[static_cast<size_t>(id)] |= 2;
+  return sides;
+}
 
-  SharedLines(const std::vector<LineId>& oldIds, const std::vector<LineId>& newIds,
-              std::vector<bool>& aChanged, std::vector<bool>& bChanged) {
-    LineId ids = 0;
-    for (LineId id : oldIds) ids = std::max(ids, id + 1);
-    for (LineId id : newIds) ids = std::max(ids, id + 1);
-    std::vector<uint8_t> sides(static_cast<size_t>(ids), 0);  // bit 0: old, bit 1: new
-    for (LineId id : oldIds) sides[static_cast<size_t>(id)] |= 1;
-    for (LineId id : newIds) sides[static_cast<size_t>(id)] |= 2;
-    keep(oldIds, sides, a, whereA, aChanged);
-    keep(newIds, sides, b, whereB, bChanged);
-  }
-
-  void keep(const std::vector<LineId>& side, const std::vector<uint8_t>& sides,
-            std::vector<LineId>& kept, std::vector<uint32_t>& where, std::vector<bool>& changed) {
-    for (size_t i = 0; i < side.size(); ++i) {
-      const auto id = static_cast<size_t>(side[i]);
-      if (sides[id] == 3) {
-        kept.push_back(side[i]);
-        where.push_back(static_cast<uint32_t>(i));
-        symbols = std::max(symbols, id + 1);
-      } else {
-        changed[i] = true;
-      }
+// The lines of `side` that also occur on the other side, with their
+// positions; the others are marked changed.
+void keepShared(const std::vector<LineId>& side, const std::vector<uint8_t>& sides,
+                std::vector<LineId>& kept, std::vector<uint32_t>& where,
+                std::vector<bool>& changed) {
+  for (size_t i = 0; i < side.size(); ++i) {
+    if (sides[static_cast<size_t>(side[i])] == 3) {
+      kept.push_back(side[i]);
+      where.push_back(static_cast<uint32_t>(i));
+    } else {
+      changed[i] = true;
     }
   }
-
-  size_t unshared(size_t total) const { return total - a.size() - b.size(); }
-};
+}
 
 // Runs one search on the shared lines and carries its marks back.
 bool searchShared(const std::vector<LineId>& a, const std::vector<LineId>& b,
                   std::vector<bool>& aChanged, std::vector<bool>& bChanged, StepBudget* budget,
                   size_t minEdits, const LinearSpaceTuning& tuning) {
-  const SharedLines shared(a, b, aChanged, bChanged);
-  const size_t unshared = shared.unshared(a.size() + b.size());
-  std::vector<bool> changedA(shared.a.size(), false);
-  std::vector<bool> changedB(shared.b.size(), false);
-  MiddleSnakeDiff diff(shared.a, shared.b, changedA, changedB, shared.symbols, tuning, budget);
-  if (!diff.compare(0, static_cast<Index>(shared.a.size()), 0, static_cast<Index>(shared.b.size()),
-                    minEdits > unshared ? minEdits - unshared : 0)) {
+  const std::vector<uint8_t> sides = sidesOf(a, b);
+  const auto shared = [&sides](LineId id) { return sides[static_cast<size_t>(id)] == 3; };
+  const size_t unshared =
+      static_cast<size_t>(std::count_if(a.begin(), a.end(), std::not_fn(shared)) +
+                          std::count_if(b.begin(), b.end(), std::not_fn(shared)));
+  const size_t symbols = sides.size();
+  const size_t sharedEdits = minEdits > unshared ? minEdits - unshared : 0;
+  if (unshared == 0) {
+    // Every line may be kept (repetitive texts): searched where they lie,
+    // without copies.
+    MiddleSnakeDiff diff(a, b, aChanged, bChanged, symbols, tuning, budget);
+    return diff.compare(0, static_cast<Index>(a.size()), 0, static_cast<Index>(b.size()),
+                        sharedEdits);
+  }
+  std::vector<LineId> keptA;
+  std::vector<LineId> keptB;
+  std::vector<uint32_t> whereA;
+  std::vector<uint32_t> whereB;
+  keepShared(a, sides, keptA, whereA, aChanged);
+  keepShared(b, sides, keptB, whereB, bChanged);
+  std::vector<bool> changedA(keptA.size(), false);
+  std::vector<bool> changedB(keptB.size(), false);
+  MiddleSnakeDiff diff(keptA, keptB, changedA, changedB, symbols, tuning, budget);
+  if (!diff.compare(0, static_cast<Index>(keptA.size()), 0, static_cast<Index>(keptB.size()),
+                    sharedEdits)) {
     return false;
   }
   for (size_t i = 0; i < changedA.size(); ++i) {
-    if (changedA[i]) aChanged[shared.whereA[i]] = true;
+    if (changedA[i]) aChanged[whereA[i]] = true;
   }
   for (size_t j = 0; j < changedB.size(); ++j) {
-    if (changedB[j]) bChanged[shared.whereB[j]] = true;
+    if (changedB[j]) bChanged[whereB[j]] = true;
   }
   return true;
 }
