@@ -1,5 +1,6 @@
 // Whole-process peer of `git diff --no-index`: prints the line differences of
-// FOLDER_A/NAME and FOLDER_B/NAME as vclc and volc show them.
+// FOLDER_A/NAME and FOLDER_B/NAME as vclc and volc show them, written out
+// piece by piece as they are made.
 //
 //   tamberlock_diff_files FOLDER_A FOLDER_B NAME
 #include <cstdio>
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tmbr::Platform& os = tmbr::Platform::host();
-  const std::string text = tmbr::getDetailedChanges(os, argv[1], argv[2], argv[3]);
-  os.writeStdout(text);
+  tmbr::writeDetailedChanges(os, argv[1], argv[2], argv[3],
+                             [&os](std::string_view piece) { os.writeStdout(piece); });
   return 0;
 }

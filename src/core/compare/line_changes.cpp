@@ -1,7 +1,7 @@
 #include "core/compare/line_changes.h"
 
-#include "core/diff/line_diff.h"
 #include "base/text.h"
+#include "core/diff/line_diff.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -17,15 +17,30 @@ std::string readOrEmpty(Platform& os, const std::string& path) {
 
 }  // namespace
 
-std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
-                               const std::string& inspectingFilename) {
+void writeDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
+                          const std::string& inspectingFilename,
+                          const std::function<void(std::string_view)>& out) {
   const std::string newPath = os.join(pathB, inspectingFilename);
   const std::string oldPath = os.join(pathA, inspectingFilename);
   const std::string newText = readOrEmpty(os, newPath);
   const std::string oldText = readOrEmpty(os, oldPath);
-  std::string diff = unifiedDiff(oldText, newText, oldPath, newPath);
-  diff.append("\n\n");
-  return text::replaceAll(text::replaceAll(diff, pathA, "OLD"), pathB, "NEW");
+  // pathA becomes OLD in the whole text, then pathB becomes NEW in the result.
+  text::StreamReplacer toNew(pathB, "NEW", out);
+  text::StreamReplacer toOld(pathA, "OLD",
+                             [&toNew](std::string_view piece) { toNew.write(piece); });
+  writeUnifiedDiff(oldText, newText, oldPath, newPath,
+                   [&toOld](std::string_view piece) { toOld.write(piece); });
+  toOld.write("\n\n");
+  toOld.finish();
+  toNew.finish();
+}
+
+std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
+                               const std::string& inspectingFilename) {
+  std::string text;
+  writeDetailedChanges(os, pathA, pathB, inspectingFilename,
+                       [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 }  // namespace tmbr
