@@ -19,7 +19,9 @@ Status cmdVclc(CommandContext& ctx) {
   const std::string unpacked = ctx.locations.newScratchPath(ctx.os);
   readFromStore(ctx.os, ctx.console, store, unpacked, last);
   ctx.registerCleanup(unpacked);
-  return printWithPager(ctx.os, getDetailedChanges(ctx.os, unpacked, ctx.workFolder, ctx.args[0]));
+  return printWithPager(ctx.os, [&](const std::function<void(std::string_view)>& write) {
+    writeDetailedChanges(ctx.os, unpacked, ctx.workFolder, ctx.args[0], write);
+  });
 }
 
 // Two save points against each other.
@@ -29,7 +31,9 @@ Status cmdVolc(CommandContext& ctx) {
   const std::string newer = ctx.locations.newScratchPath(ctx.os);
   readFromStore(ctx.os, ctx.console, store, older, ctx.args[0]);
   readFromStore(ctx.os, ctx.console, store, newer, ctx.args[1]);
-  Status shown = printWithPager(ctx.os, getDetailedChanges(ctx.os, older, newer, ctx.args[2]));
+  Status shown = printWithPager(ctx.os, [&](const std::function<void(std::string_view)>& write) {
+    writeDetailedChanges(ctx.os, older, newer, ctx.args[2], write);
+  });
   if (!shown.ok()) return shown;  // the two folders stay, as after any failure
   (void)ctx.os.removeAll(older);
   (void)ctx.os.removeAll(newer);

@@ -142,7 +142,8 @@ Result<int> runProcess(const ProcessSpec& child) {
   } else {
     const std::string found = findProgram(child.program);
     if (found.empty()) {
-      return Status::Failure("exec: \"" + child.program + "\": executable file not found in %PATH%");
+      return Status::Failure("exec: \"" + child.program +
+                             "\": executable file not found in %PATH%");
     }
     application = widen(found);
     commandLine = quoteArgument(widen(child.program));
@@ -156,7 +157,7 @@ Result<int> runProcess(const ProcessSpec& child) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  if (child.stdinText) {
+  if (child.stdinWriter) {
     if (!CreatePipe(&pipeRead, &pipeWrite, &inherit, 0)) {
       return errorStatus("pipe", child.program, GetLastError());
     }
@@ -192,14 +193,17 @@ Result<int> runProcess(const ProcessSpec& child) {
   }
   CloseHandle(pi.hThread);
   if (pipeWrite != nullptr) {
-    // A child that stops reading early breaks the pipe; that is not our failure.
-    std::string_view rest = *child.stdinText;
-    while (!rest.empty()) {
-      const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
-      DWORD written = 0;
-      if (!WriteFile(pipeWrite, rest.data(), chunk, &written, nullptr) || written == 0) break;
-      rest.remove_prefix(written);
-    }
+    // A child that stops reading early breaks the pipe; that is not our
+    // failure, and the rest is dropped.
+    bool broken = false;
+    child.stdinWriter([pipeWrite, &broken](std::string_view rest) {
+      while (!broken && !rest.empty()) {
+        const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+        DWORD written = 0;
+        broken = !WriteFile(pipeWrite, rest.data(), chunk, &written, nullptr) || written == 0;
+        rest.remove_prefix(written);
+      }
+    });
     CloseHandle(pipeWrite);
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
