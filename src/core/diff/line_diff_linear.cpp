@@ -14,14 +14,15 @@
 //
 // Bounded mode (`boundedMarks`), once the budget is spent: no bit-parallel
 // rows, and a middle-snake search that takes more than a fixed number of
-// steps is cut short. The problem is then split at the furthest point each
+// steps S is cut short. The problem is then split at the furthest point each
 // half reached (the forward one with the largest x + y, the backward one
 // nearest the start): each lies on a path from its corner, so every split is
-// a correct one, and the pieces between the corners and those points hold at
-// most as many differences as the search covered, so they are solved
-// exactly. A split costs a bounded number of steps and moves past at least
-// as many lines as the search took steps, so the whole costs about linear
-// time in the lines, at the price of a script that may be longer than the
+// a correct one. The pieces between the corners and those points hold no
+// more differences than the search covered, so their own searches are cheap
+// and as a rule exact. A cut search of d differences took about 2 d^2 steps
+// plus the equal lines it followed, and the split moves past at least d lines
+// plus those equal lines: about sqrt(S) steps a line, so the whole costs time
+// linear in the lines, at the price of a script that may be longer than the
 // shortest.
 //
 // Lines that occur on one side only can never be kept, so they are marked
@@ -64,7 +65,7 @@ class MiddleSnakeDiff {
     const double steps = budget_ != nullptr ? static_cast<double>(budget_->remaining())
                                             : static_cast<double>(tuning.boundedSplitSteps);
     const auto total = static_cast<Index>(a.size() + b.size());
-    reach_ = std::min(total, static_cast<Index>(std::min(std::sqrt(steps), 1e15)) + 2);
+    reach_ = std::min(total, static_cast<Index>(std::sqrt(steps)) + 2);
     offset_ = reach_ + 1;
     forward_.assign(toSize(2 * reach_ + 3), 0);
     backward_.assign(toSize(2 * reach_ + 3), 0);
