@@ -50,9 +50,11 @@ struct DiffLimits {
   // pairs compared and words of bit-parallel rows, by the greedy search and
   // the linear-space one together. Within it the script is exactly the one
   // of the searches above; past it a correct but possibly longer script is
-  // found in about linear time. 2^27 steps take 0.2 to 0.6 seconds; the
-  // greedy search stays exact up to about 10,000 differences between
-  // repetitive texts, more between texts of mostly distinct lines.
+  // found in about linear time (EditScript::Method::kBounded). 2^27 steps
+  // take about half a second. They let the greedy search run to its trace
+  // bound even on repetitive text (123 million steps for 200,000 random lines
+  // "a" or "b"), so in practice the bound stops the linear-space search,
+  // whose cost grows with lines x differences.
   uint64_t maxSearchSteps = uint64_t{1} << 27;
 };
 
