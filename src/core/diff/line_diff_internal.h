@@ -14,8 +14,8 @@ namespace tmbr::linediff {
 
 using LineId = int32_t;
 
-// Where the line that starts at `pos` ends: just past its line feed, or at
-// the end of the text.
+// Where the line that starts at `pos` (before the end of the text) ends: just
+// past its line feed, or at the end of the text.
 inline size_t lineEnd(std::string_view text, size_t pos) {
   const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
   return lf == nullptr ? text.size()
@@ -24,7 +24,8 @@ inline size_t lineEnd(std::string_view text, size_t pos) {
 
 size_t countLines(std::string_view text);
 
-// The lines of a text, as the searches and the rendering cut them.
+// The lines of a text as lineEnd cuts them, one view each; for the tests,
+// as the searches and the rendering walk the texts without such a table.
 std::vector<std::string_view> splitLines(std::string_view text);
 
 // The lines of both texts as small integers: two lines on different sides
