@@ -1,5 +1,6 @@
 // Whole-process peer of `git diff --no-index`: prints the line differences of
-// FOLDER_A/NAME and FOLDER_B/NAME as vclc and volc show them.
+// FOLDER_A/NAME and FOLDER_B/NAME as vclc and volc show them, written out
+// piece by piece as they are made.
 //
 //   tamberlock_diff_files FOLDER_A FOLDER_B NAME
 #include <cstdio>
@@ -14,7 +15,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   tmbr::Platform& os = tmbr::Platform::host();
-  const std::string text = tmbr::getDetailedChanges(os, argv[1], argv[2], argv[3]);
-  os.writeStdout(text);
+  const std::string a = argv[1], b = argv[2], name = argv[3];
+  auto read = [&os](const std::string& path) {
+    tmbr::Result<std::string> bytes = os.readFile(path);
+    return bytes.ok() ? std::move(*bytes) : std::string();
+  };
+  const std::string oldText = read(os.join(a, name));
+  const std::string newText = read(os.join(b, name));
+  tmbr::writeDetailedChanges(os, oldText, newText, a, b, name,
+                             [&os](std::string_view piece) { os.writeStdout(piece); });
   return 0;
 }

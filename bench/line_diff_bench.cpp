@@ -1,9 +1,14 @@
-// The three steps of the line difference on generated texts: a long text with
-// 1% of its lines replaced, and two unrelated texts.
+// The three steps of the line difference on generated texts, in process: a
+// long text with 1% of its lines replaced, two unrelated texts, and two texts
+// of random "a" and "b" lines, within the step bound (25,000 lines) and past
+// it (200,000 and 350,000). The counters give the edits and the steps the
+// exact search took of its bound.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diff/line_diff.h"
 
@@ -22,6 +27,20 @@ std::string text(std::mt19937& rng, int lines) {
   return t;
 }
 
+// The whole difference, the unified text handed to a sink that drops it.
+void run(benchmark::State& state, const std::string& oldText, const std::string& newText) {
+  size_t written = 0;
+  for (auto _ : state) {
+    tmbr::writeUnifiedDiff(oldText, newText, "OLD/f", "NEW/f",
+                           [&written](std::string_view piece) { written += piece.size(); });
+  }
+  benchmark::DoNotOptimize(written);
+  const tmbr::EditScript script = tmbr::computeEditScript(oldText, newText);
+  state.counters["edits"] = static_cast<double>(script.edits());
+  state.counters["steps"] = static_cast<double>(script.searchSteps);
+  state.counters["bounded"] = script.method == tmbr::EditScript::Method::kBounded ? 1 : 0;
+}
+
 void BM_SmallChange(benchmark::State& state) {
   std::mt19937 rng(1);
   const int n = static_cast<int>(state.range(0));
@@ -34,9 +53,7 @@ void BM_SmallChange(benchmark::State& state) {
   }
   std::string newText;
   for (const std::string& l : lines) newText += l + "\n";
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(tmbr::unifiedDiff(oldText, newText, "OLD/f", "NEW/f"));
-  }
+  run(state, oldText, newText);
 }
 BENCHMARK(BM_SmallChange)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -44,13 +61,23 @@ void BM_Unrelated(benchmark::State& state) {
   std::mt19937 rngA(2);
   std::mt19937 rngB(3);
   const int n = static_cast<int>(state.range(0));
-  const std::string oldText = text(rngA, n);
-  const std::string newText = text(rngB, n);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(tmbr::unifiedDiff(oldText, newText, "OLD/f", "NEW/f"));
-  }
+  run(state, text(rngA, n), text(rngB, n));
 }
 BENCHMARK(BM_Unrelated)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+std::string abText(std::mt19937& rng, int lines) {
+  std::string t;
+  for (int i = 0; i < lines; ++i) t += rng() % 2 == 0 ? "a\n" : "b\n";
+  return t;
+}
+
+void BM_RepetitiveAB(benchmark::State& state) {
+  std::mt19937 rngA(4);
+  std::mt19937 rngB(5);
+  const int n = static_cast<int>(state.range(0));
+  run(state, abText(rngA, n), abText(rngB, n));
+}
+BENCHMARK(BM_RepetitiveAB)->Arg(25000)->Arg(200000)->Arg(350000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,20 +3,34 @@
 
   make_diff_inputs.py OUTDIR
 
+Within the step bound (the exact script):
 OUTDIR/small-change/{old,new}/file.txt: 100,000 lines, 1% of them replaced.
 OUTDIR/unrelated/{old,new}/file.txt:    two unrelated 20,000-line files.
 OUTDIR/many-changes/{old,new}/file.txt: 100,000 lines, 5.5% of them replaced
                                         (11,000 differences, near the largest
                                         number the greedy search takes on).
+OUTDIR/ab-25k/{old,new}/file.txt:       two files of 25,000 lines "a" or "b"
+                                        at random (about 9,400 differences).
 
-The lines look like source code: many distinct statements, and the blank
-lines and braces that unrelated sources share.
+Past it (the bounded search):
+OUTDIR/ab-200k, OUTDIR/ab-350k:         the same with 200,000 and 350,000
+                                        lines (350,000 lines of 2 bytes are
+                                        the largest file a save point holds).
+OUTDIR/big-vs-missing/{old,new}:        a 50 MB file of source-like lines
+                                        against no file: every line added.
+OUTDIR/big-ab/{old,new}:                a 50 MB file of random a/b lines
+                                        against the 350,000-line one, as a
+                                        grown working file against its save.
+
+The source-like lines have many distinct statements, and the blank lines and
+braces that unrelated sources share.
 """
 import os
 import random
 import sys
 
 COMMON = ["", "", "", "}", "    }", "{", "        break;", "    return 0;", "#endif", "else"]
+BIG_BYTES = 50_000_000
 
 
 def line(rng):
@@ -33,10 +47,28 @@ def line(rng):
     return f"    total += table[{a}] * {b} - {c};"
 
 
+def ab_lines(seed, count):
+    """`count` lines "a" or "b", 64 at a time from one random word."""
+    rng = random.Random(seed)
+    out = []
+    for start in range(0, count, 64):
+        bits = rng.getrandbits(64)
+        out.extend("ab"[(bits >> i) & 1] for i in range(min(64, count - start)))
+    return out
+
+
 def write(path, lines):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def write_pair(out, name, old, new):
+    if old is None:
+        os.makedirs(os.path.join(out, name, "old"), exist_ok=True)
+    else:
+        write(os.path.join(out, name, "old", "file.txt"), old)
+    write(os.path.join(out, name, "new", "file.txt"), new)
 
 
 def main():
@@ -46,18 +78,27 @@ def main():
     new = list(old)
     for i in rng.sample(range(len(new)), len(new) // 100):
         new[i] = f"    changed({i}, {rng.randrange(10**9)});"
-    write(os.path.join(out, "small-change", "old", "file.txt"), old)
-    write(os.path.join(out, "small-change", "new", "file.txt"), new)
+    write_pair(out, "small-change", old, new)
 
     new = list(old)
     for i in rng.sample(range(len(new)), 5500):
         new[i] = f"    changed({i}, {rng.randrange(10**9)});"
-    write(os.path.join(out, "many-changes", "old", "file.txt"), old)
-    write(os.path.join(out, "many-changes", "new", "file.txt"), new)
+    write_pair(out, "many-changes", old, new)
 
     rng_a, rng_b = random.Random(2), random.Random(3)
-    write(os.path.join(out, "unrelated", "old", "file.txt"), [line(rng_a) for _ in range(20000)])
-    write(os.path.join(out, "unrelated", "new", "file.txt"), [line(rng_b) for _ in range(20000)])
+    write_pair(out, "unrelated", [line(rng_a) for _ in range(20000)],
+               [line(rng_b) for _ in range(20000)])
+
+    for count, name in ((25000, "ab-25k"), (200000, "ab-200k"), (350000, "ab-350k")):
+        write_pair(out, name, ab_lines(count, count), ab_lines(count + 1, count))
+
+    rng_big = random.Random(4)
+    big, size = [], 0
+    while size < BIG_BYTES:
+        big.append(line(rng_big))
+        size += len(big[-1]) + 1
+    write_pair(out, "big-vs-missing", None, big)
+    write_pair(out, "big-ab", ab_lines(350000, 350000), ab_lines(5, BIG_BYTES // 2))
 
 
 if __name__ == "__main__":

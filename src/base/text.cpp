@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace tmbr::text {
@@ -102,6 +104,33 @@ std::string replaceAll(std::string_view s, std::string_view what, std::string_vi
   }
   out.append(s.substr(pos));
   return out;
+}
+
+void StreamReplacer::write(std::string_view piece) {
+  if (what_.empty()) {
+    if (!piece.empty()) out_(piece);
+    return;
+  }
+  held_.append(piece);
+  done_.clear();
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = held_.find(what_, pos);
+    if (hit == std::string::npos) break;
+    done_.append(held_, pos, hit - pos).append(with_);
+    pos = hit + what_.size();
+  }
+  // An occurrence that starts in the last what.size() - 1 bytes may end in
+  // the next piece; one that starts before them would have been found.
+  const size_t keep = std::min(held_.size() - pos, what_.size() - 1);
+  done_.append(held_, pos, held_.size() - pos - keep);
+  held_.erase(0, held_.size() - keep);
+  if (!done_.empty()) out_(done_);
+}
+
+void StreamReplacer::finish() {
+  if (!held_.empty()) out_(held_);
+  held_.clear();
 }
 
 std::string removeAll(std::string_view s, std::string_view what) {

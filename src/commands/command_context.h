@@ -39,6 +39,7 @@ void showUnknownSavePoint(CommandContext& ctx, const Status& lookup);
 // Shows `text` through the pager, which takes the terminal from the
 // progress line for good.
 Status showInPager(CommandContext& ctx, const std::string& text);
+Status showInPager(CommandContext& ctx, const TextWriter& writeText);
 
 // A command's work. A failed Status ends the run: kFailure as a red line and
 // exit status 1, kFatal as text on standard error and exit status 2.

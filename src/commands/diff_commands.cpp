@@ -31,8 +31,9 @@ Status cmdVclc(CommandContext& ctx) {
   // The saved side is labelled as if it were unpacked at a fresh scratch
   // path, which the labels then name OLD.
   const std::string oldRoot = ctx.locations.newScratchPath(ctx.os);
-  return showInPager(ctx, getDetailedChanges(ctx.os, oldText, newText, oldRoot,
-                                                   ctx.workFolder, ctx.args[0]));
+  return showInPager(ctx, [&](const std::function<void(std::string_view)>& write) {
+    writeDetailedChanges(ctx.os, oldText, newText, oldRoot, ctx.workFolder, ctx.args[0], write);
+  });
 }
 
 // Two save points against each other.
@@ -42,8 +43,9 @@ Status cmdVolc(CommandContext& ctx) {
   const std::string newText = savedText(ctx, store, ctx.args[1]);
   const std::string oldRoot = ctx.locations.newScratchPath(ctx.os);
   const std::string newRoot = ctx.locations.newScratchPath(ctx.os);
-  return showInPager(
-      ctx, getDetailedChanges(ctx.os, oldText, newText, oldRoot, newRoot, ctx.args[2]));
+  return showInPager(ctx, [&](const std::function<void(std::string_view)>& write) {
+    writeDetailedChanges(ctx.os, oldText, newText, oldRoot, newRoot, ctx.args[2], write);
+  });
 }
 
 }  // namespace tmbr

@@ -114,6 +114,11 @@ Status showInPager(CommandContext& ctx, const std::string& text) {
   return printWithPager(ctx.os, text);
 }
 
+Status showInPager(CommandContext& ctx, const TextWriter& writeText) {
+  ctx.console.progress().finish();
+  return printWithPager(ctx.os, writeText);
+}
+
 void showUnknownSavePoint(CommandContext& ctx, const Status& lookup) {
   if (lookup.isNotFound()) ctx.console.redLine(lookup.message());
 }

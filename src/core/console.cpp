@@ -95,8 +95,13 @@ void Console::plainLine(std::initializer_list<std::string_view> values) {
 }
 
 Status printWithPager(Platform& os, const std::string& text) {
+  return printWithPager(
+      os, [&text](const std::function<void(std::string_view)>& write) { write(text); });
+}
+
+Status printWithPager(Platform& os, const TextWriter& writeText) {
   ProcessSpec child;
-  child.stdinText = text;
+  child.stdinWriter = writeText;
   child.discardStderr = true;
   child.program = "more";
   if (os.pathStyle() != PathStyle::kWindows) {

@@ -10,10 +10,9 @@
 
 #include "base/status.h"
 #include "core/progress.h"
+#include "platform/platform.h"
 
 namespace tmbr {
-
-class Platform;
 
 // The environment variables that decide colour, read once at start.
 struct ColourEnvironment {
@@ -71,6 +70,10 @@ class Console {
 // Shows `text` through the pager and waits for it. The error's message is the
 // whole red text to print ("Error occured.\nError: ...\n").
 Status printWithPager(Platform& os, const std::string& text);
+
+// The same for a text that `writeText` makes piece by piece while the pager
+// runs, so that it is never held whole.
+Status printWithPager(Platform& os, const TextWriter& writeText);
 
 // Runs the text editor on `path` and waits for it.
 Status runEditor(Platform& os, const std::string& path);

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/path_rules.h"
@@ -65,11 +67,17 @@ struct LocalTime {
   std::string zoneAbbreviation;
 };
 
+// Writes a text piece by piece through the function it is handed, so that a
+// long text need not be held whole.
+using TextWriter = std::function<void(const std::function<void(std::string_view)>& write)>;
+
 struct ProcessSpec {
-  std::string program;                   // found on the search path
-  std::vector<std::string> args;         // arguments after the program name
-  std::optional<std::string> stdinText;  // fed to standard input; else inherited
-  bool discardStderr = false;            // else inherited
+  std::string program;            // found on the search path
+  std::vector<std::string> args;  // arguments after the program name
+  // Writes the child's standard input, which is inherited when this is
+  // unset. Pieces the child no longer reads (it ended early) are dropped.
+  TextWriter stdinWriter;
+  bool discardStderr = false;  // else inherited
   // When set, `program` is a command line for the host's shell (POSIX /bin/sh)
   // and `args` are passed to it as positional parameters.
   bool throughShell = false;

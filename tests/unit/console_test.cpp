@@ -110,13 +110,19 @@ TEST(AlignedTable, ColumnsFollowBlocksOfConsecutiveLines) {
   EXPECT_EQ(t.flush(), "a bb\nccc\nd  e\n\xc3\xa9\xc3\xa9 x\n");
 }
 
-// Records the child process asked for and answers with a set outcome.
+// Records the child process asked for, and the pieces of its standard
+// input, and answers with a set outcome.
 class FakeChildPlatform : public testing::ForwardingPlatform {
  public:
   Result<int> outcome = 0;
   std::vector<ProcessSpec> runs;
+  std::vector<std::vector<std::string>> inputs;
   Result<int> runProcess(const ProcessSpec& s) override {
     runs.push_back(s);
+    inputs.emplace_back();
+    if (s.stdinWriter) {
+      s.stdinWriter([this](std::string_view piece) { inputs.back().emplace_back(piece); });
+    }
     return outcome;
   }
 };
@@ -132,8 +138,19 @@ TEST(Pager, FailureTextAndSuccess) {
   os.outcome = 0;
   EXPECT_TRUE(printWithPager(os, "").ok());
   ASSERT_EQ(os.runs.size(), 3u);
-  EXPECT_EQ(os.runs[2].stdinText, std::optional<std::string>(""));
+  EXPECT_EQ(os.inputs[0], std::vector<std::string>{"text"});
+  ASSERT_TRUE(os.runs[2].stdinWriter);  // a pipe, even for the empty text
+  EXPECT_EQ(os.inputs[2], std::vector<std::string>{""});
   EXPECT_TRUE(os.runs[2].discardStderr);
+}
+
+TEST(Pager, AWrittenTextReachesThePagerPieceByPiece) {
+  FakeChildPlatform os;
+  ASSERT_TRUE(printWithPager(os, [](const std::function<void(std::string_view)>& write) {
+                write("a");
+                write("bc");
+              }).ok());
+  EXPECT_EQ(os.inputs[0], (std::vector<std::string>{"a", "bc"}));
 }
 
 TEST(Pager, WindowsRunsMoreWhateverPagerSays) {
@@ -153,6 +170,17 @@ TEST(Pager, PosixShellPagerReadsEverything) {
   EXPECT_EQ(printWithPager(os, "text").message(), "Error occured.\nError: exit status 3\n");
   os.env["PAGER"] = "cat >/dev/null";
   EXPECT_TRUE(printWithPager(os, std::string(1 << 20, 'x')).ok());
+  // 8 MiB in pieces, far more than a pipe holds: written while it reads.
+  EXPECT_TRUE(printWithPager(os, [](const std::function<void(std::string_view)>& write) {
+                const std::string piece(64 << 10, 'y');
+                for (int i = 0; i < 128; ++i) write(piece);
+              }).ok());
+  // A pager that reads nothing and ends: the rest is dropped, no failure.
+  os.env["PAGER"] = "exit 0";
+  EXPECT_TRUE(printWithPager(os, [](const std::function<void(std::string_view)>& write) {
+                const std::string piece(64 << 10, 'z');
+                for (int i = 0; i < 64; ++i) write(piece);
+              }).ok());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
+#include "core/diff/line_diff.h"
 #include "core/locations.h"
 #include "platform/platform.h"
 
@@ -64,6 +66,24 @@ TEST_F(DetailedChangesTest, UnreadableSidesCountAsEmpty) {
   std::filesystem::create_directories(a_ + "/dir");
   put(b_ + "/dir", "x\n");
   EXPECT_EQ(getDetailedChanges(os_, a_, b_, "dir"), labels("dir") + "@@ -1 +1 @@\n+x\n\n\n");
+}
+
+TEST_F(DetailedChangesTest, FolderPathsAreReplacedAcrossTheWrittenPieces) {
+  // Output of some 600 KB, handed on in many pieces, every line holding
+  // both folder paths: the same text as the replacements on the whole.
+  std::string oldText;
+  std::string newText;
+  for (int i = 0; i < 6000; ++i) {
+    oldText += std::to_string(i) + " " + a_ + " " + b_ + "\n";
+    newText += std::to_string(i % 3 == 0 ? i : -i) + " " + b_ + a_ + "\n";
+  }
+  put(a_ + "/f.txt", oldText);
+  put(b_ + "/f.txt", newText);
+  const std::string diff =
+      unifiedDiff(oldText, newText, os_.join(a_, "f.txt"), os_.join(b_, "f.txt"));
+  ASSERT_GT(diff.size(), size_t{300000});
+  const std::string want = text::replaceAll(text::replaceAll(diff + "\n\n", a_, "OLD"), b_, "NEW");
+  EXPECT_EQ(getDetailedChanges(os_, a_, b_, "f.txt"), want);
 }
 
 TEST_F(DetailedChangesTest, IdenticalFilesGiveTwoLineFeeds) {

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "core/diff/line_diff.h"
+#include "core/diff/line_diff_internal.h"
 
 namespace tmbr {
 namespace {
 
 using Lines = std::vector<std::string_view>;
+using linediff::splitLines;
 
 // Applies the script; fails the test when a kept line differs or a side is
 // not consumed exactly.
@@ -122,11 +127,33 @@ std::string randomText(std::mt19937& rng, size_t maxLines, int alphabet) {
   return text;
 }
 
-void checkScript(const EditScript& s, const Lines& a, const Lines& b, const std::string& what) {
+// The most lines of each side in a round: both short, both long, or a short
+// side against a long one (a small saved file against a grown working file)
+// and the other way round.
+std::pair<size_t, size_t> sideLengths(int round, size_t longest) {
+  switch (round % 4) {
+    case 0:
+      return {longest, longest};
+    case 1:
+      return {8, longest};
+    case 2:
+      return {longest, 8};
+    default:
+      return {40, 40};
+  }
+}
+
+// A correct script: it turns a into b, removals first in every change.
+void checkValid(const EditScript& s, const Lines& a, const Lines& b, const std::string& what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(apply(s, a, b), b);
-  EXPECT_EQ(s.edits(), a.size() + b.size() - 2 * lcsLength(a, b));
   EXPECT_TRUE(removalsFirst(s));
+}
+
+// A correct and shortest script.
+void checkScript(const EditScript& s, const Lines& a, const Lines& b, const std::string& what) {
+  checkValid(s, a, b, what);
+  EXPECT_EQ(s.edits(), a.size() + b.size() - 2 * lcsLength(a, b)) << what;
 }
 
 TEST(EditScriptProperty, GreedyIsShortestAndFollowsTheTextbookPath) {
@@ -136,7 +163,7 @@ TEST(EditScriptProperty, GreedyIsShortestAndFollowsTheTextbookPath) {
     const std::string newText = randomText(rng, 12, 3);
     const Lines a = splitLines(oldText);
     const Lines b = splitLines(newText);
-    const EditScript s = computeEditScript(a, b);
+    const EditScript s = computeEditScript(oldText, newText);
     const std::string what = "old=" + oldText + " new=" + newText;
     checkScript(s, a, b, what);
     EXPECT_EQ(s.ops, textbookOps(a, b)) << what;
@@ -152,7 +179,8 @@ TEST(EditScriptProperty, LinearSpaceFallbackIsShortest) {
     const std::string newText = randomText(rng, 60, alphabet);
     const Lines a = splitLines(oldText);
     const Lines b = splitLines(newText);
-    checkScript(computeEditScript(a, b, DiffLimits{0}), a, b, "old=" + oldText + " new=" + newText);
+    checkScript(computeEditScript(oldText, newText, DiffLimits{0}), a, b,
+                "old=" + oldText + " new=" + newText);
     if (HasFailure()) return;
   }
 }
@@ -161,9 +189,9 @@ TEST(EditScriptProperty, BothSplitsOfTheLinearSpaceSearchAreShortest) {
   // Every split by middle snakes, or every split by bit-parallel rows (with
   // sides of more than 64 lines, so rows span several words), with match
   // masks kept per line or set row by row.
-  const linediff::LinearSpaceTuning snakesOnly{1 << 30, 1 << 30, 0};
-  const linediff::LinearSpaceTuning rowsOnly{0, 0, size_t{1} << 20};
-  const linediff::LinearSpaceTuning rowsOnlyNoMasks{0, 0, 0};
+  const linediff::LinearSpaceTuning snakesOnly{1 << 30, 1 << 30, 0, 4096};
+  const linediff::LinearSpaceTuning rowsOnly{0, 0, size_t{1} << 20, 4096};
+  const linediff::LinearSpaceTuning rowsOnlyNoMasks{0, 0, 0, 4096};
   std::mt19937 rng(99);
   for (int round = 0; round < 600; ++round) {
     const int alphabet = 2 + round % 9;
@@ -173,11 +201,12 @@ TEST(EditScriptProperty, BothSplitsOfTheLinearSpaceSearchAreShortest) {
     const Lines b = splitLines(newText);
     std::vector<linediff::LineId> ia;
     std::vector<linediff::LineId> ib;
-    linediff::internLines(a, b, ia, ib);
+    linediff::internLines(oldText, newText, ia, ib);
     for (const auto& tuning : {snakesOnly, rowsOnly, rowsOnlyNoMasks}) {
       std::vector<bool> aChanged(a.size(), false);
       std::vector<bool> bChanged(b.size(), false);
-      linediff::linearSpaceMarks(ia, ib, aChanged, bChanged, tuning);
+      linediff::StepBudget unbounded(UINT64_MAX);
+      ASSERT_TRUE(linediff::linearSpaceMarks(ia, ib, aChanged, bChanged, unbounded, 0, tuning));
       EditScript s;
       s.ops = linediff::opsFromMarks(aChanged, bChanged);
       checkScript(s, a, b, "old=" + oldText + " new=" + newText);
@@ -200,14 +229,119 @@ TEST(EditScriptProperty, GreedyGivesUpAtTheBoundAndTheFallbackTakesOver) {
   const Lines a = splitLines(oldText);
   const Lines b = splitLines(newText);
 
-  const EditScript bounded = computeEditScript(a, b, DiffLimits{4096});
+  const EditScript bounded = computeEditScript(oldText, newText, DiffLimits{4096});
   EXPECT_EQ(bounded.method, EditScript::Method::kLinearSpace);
   checkScript(bounded, a, b, "bounded");
 
-  const EditScript unbounded = computeEditScript(a, b, DiffLimits{size_t{1} << 30});
+  const EditScript unbounded = computeEditScript(oldText, newText, DiffLimits{size_t{1} << 30});
   EXPECT_EQ(unbounded.method, EditScript::Method::kGreedy);
   checkScript(unbounded, a, b, "unbounded");
   EXPECT_EQ(unbounded.ops, textbookOps(a, b));
+}
+
+TEST(EditScriptProperty, StepBoundKeepsTheExactScriptWithinItAndACorrectOneBeyond) {
+  // Against the unbounded searches: with at least as many steps as they
+  // took, the same script by the same method; with fewer, the bounded search,
+  // whose script is still correct. Both the greedy search and (with no room
+  // for a trace) the linear-space one are bounded this way.
+  std::mt19937 rng(4242);
+  constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+  for (int round = 0; round < 1500; ++round) {
+    const int alphabet = 2 + round % 5;
+    const auto [oldMost, newMost] = sideLengths(round, 150);
+    const std::string oldText = randomText(rng, oldMost, alphabet);
+    const std::string newText = randomText(rng, newMost, alphabet);
+    const Lines a = splitLines(oldText);
+    const Lines b = splitLines(newText);
+    const std::string what = "old=" + oldText + " new=" + newText;
+    for (const size_t trace : {size_t{8} << 20, size_t{0}}) {
+      const EditScript exact = computeEditScript(oldText, newText, DiffLimits{trace, kUnbounded});
+      const uint64_t steps = exact.searchSteps;
+      std::uniform_int_distribution<uint64_t> any(0, steps);
+      for (const uint64_t bound : {uint64_t{0}, steps / 2, any(rng), steps - 1, steps, steps + 1}) {
+        if (bound > steps && steps == 0) continue;  // steps - 1 wrapped around
+        const EditScript s = computeEditScript(oldText, newText, DiffLimits{trace, bound});
+        if (bound >= steps) {
+          EXPECT_EQ(s.method, exact.method) << what << " bound " << bound;
+          EXPECT_EQ(s.ops, exact.ops) << what << " bound " << bound;
+        } else {
+          EXPECT_EQ(s.method, EditScript::Method::kBounded) << what << " bound " << bound;
+          checkValid(s, a, b, what + " bound " + std::to_string(bound));
+        }
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(EditScriptProperty, BoundedSearchIsCorrectWhateverItsSplitSteps) {
+  // From no step at all (every split at the middle of the piece) to enough
+  // for every middle snake to meet, when the script is a shortest one.
+  std::mt19937 rng(31337);
+  for (int round = 0; round < 800; ++round) {
+    const int alphabet = 2 + round % 7;
+    const auto [oldMost, newMost] = sideLengths(round, 300);
+    const std::string oldText = randomText(rng, oldMost, alphabet);
+    const std::string newText = randomText(rng, newMost, alphabet);
+    const Lines a = splitLines(oldText);
+    const Lines b = splitLines(newText);
+    std::vector<linediff::LineId> ia;
+    std::vector<linediff::LineId> ib;
+    linediff::internLines(oldText, newText, ia, ib);
+    for (const std::ptrdiff_t splitSteps : {0, 1, 7, 60, 400, 1 << 30}) {
+      linediff::LinearSpaceTuning tuning;
+      tuning.boundedSplitSteps = splitSteps;
+      std::vector<bool> aChanged(a.size(), false);
+      std::vector<bool> bChanged(b.size(), false);
+      linediff::boundedMarks(ia, ib, aChanged, bChanged, tuning);
+      EditScript s;
+      s.ops = linediff::opsFromMarks(aChanged, bChanged);
+      const std::string what =
+          "old=" + oldText + " new=" + newText + " steps " + std::to_string(splitSteps);
+      if (splitSteps == 1 << 30) {
+        checkScript(s, a, b, what);
+      } else {
+        checkValid(s, a, b, what);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Lines "a" and "b" at random: every line matches half the other side, the
+// case that makes exact searches slow.
+std::string randomAB(std::mt19937& rng, size_t lines) {
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) text += rng() % 2 == 0 ? "a\n" : "b\n";
+  return text;
+}
+
+TEST(EditScriptProperty, PastTheBoundLongRepetitiveTextsGetACloseScript) {
+  // 3,000 lines each way need about 1,130 edits; the bounded search, cut
+  // short after every 16384 steps, stays within 15% of that. And a short text
+  // against a long one, as a small saved file against a grown working file
+  // (with the default bound, bit-parallel rows find a shortest script here).
+  std::mt19937 rng(8);
+  const std::string oldText = randomAB(rng, 3000);
+  const std::string newText = randomAB(rng, 3000);
+  const Lines a = splitLines(oldText);
+  const Lines b = splitLines(newText);
+  const EditScript exact =
+      computeEditScript(oldText, newText, DiffLimits{size_t{8} << 20, UINT64_MAX});
+  const EditScript bounded =
+      computeEditScript(oldText, newText, DiffLimits{size_t{8} << 20, 100000});
+  EXPECT_EQ(exact.method, EditScript::Method::kGreedy);
+  EXPECT_EQ(bounded.method, EditScript::Method::kBounded);
+  checkValid(bounded, a, b, "3000 lines");
+  EXPECT_GE(bounded.edits(), exact.edits());
+  EXPECT_LE(bounded.edits(), exact.edits() * 115 / 100);
+
+  const std::string longText = randomAB(rng, 60000);
+  const Lines c = splitLines(longText);
+  const EditScript grown =
+      computeEditScript(oldText, longText, DiffLimits{size_t{8} << 20, 100000});
+  EXPECT_EQ(grown.method, EditScript::Method::kBounded);
+  checkValid(grown, a, c, "3000 against 60000 lines");
 }
 
 }  // namespace

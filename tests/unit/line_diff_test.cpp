@@ -4,6 +4,9 @@
 
 #include <map>
 #include <string>
+#include <utility>
+
+#include "core/diff/line_diff_internal.h"
 
 namespace tmbr {
 namespace {
@@ -89,21 +92,62 @@ TEST(UnifiedDiff, RenderedText) {
   }
 }
 
-TEST(UnifiedDiff, SplitLinesCutsAfterEveryLineFeed) {
+TEST(UnifiedDiff, LinesAreCutAfterEveryLineFeed) {
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(splitLines(""), V{});
-  EXPECT_EQ(splitLines("\n"), V{"\n"});
-  EXPECT_EQ(splitLines("a\r\n\nb"), (V{"a\r\n", "\n", "b"}));
-  EXPECT_EQ(splitLines("a\n"), V{"a\n"});
+  const std::pair<std::string_view, V> cases[] = {
+      {"", V{}},
+      {"\n", V{"\n"}},
+      {"a\r\n\nb", V{"a\r\n", "\n", "b"}},
+      {"a\n", V{"a\n"}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(linediff::splitLines(text), want) << text;
+    EXPECT_EQ(linediff::countLines(text), want.size()) << text;
+  }
+}
+
+TEST(UnifiedDiff, LineNumbersAreEqualExactlyForEqualLines) {
+  // Thousands of distinct lines (the numbering's table grows many times),
+  // lines that are prefixes of others, and last lines without a line feed,
+  // which equal no line that has one. The smaller text (here the new one) is
+  // numbered in the order its lines first occur; lines of the larger text
+  // that it lacks share the next number.
+  std::string oldText;
+  std::string newText;
+  for (int i = 0; i < 6000; ++i) oldText += std::to_string(i * 7 % 5000) + "\n";
+  for (int i = 0; i < 3000; ++i) newText += std::to_string(i * 13 % 7000) + "\n";
+  oldText += "1\n12\n1";
+  newText += "12\n1\n12";
+  std::vector<linediff::LineId> a;
+  std::vector<linediff::LineId> b;
+  linediff::internLines(oldText, newText, a, b);
+  const std::vector<std::string_view> oldLines = linediff::splitLines(oldText);
+  const std::vector<std::string_view> newLines = linediff::splitLines(newText);
+  ASSERT_EQ(a.size(), oldLines.size());
+  ASSERT_EQ(b.size(), newLines.size());
+  std::map<std::string_view, linediff::LineId> numbers;
+  for (size_t j = 0; j < newLines.size(); ++j) {
+    const auto [it, fresh] =
+        numbers.emplace(newLines[j], static_cast<linediff::LineId>(numbers.size()));
+    ASSERT_EQ(b[j], it->second) << "new line " << j << ": " << newLines[j];
+  }
+  const auto alone = static_cast<linediff::LineId>(numbers.size());
+  size_t shared = 0;
+  for (size_t i = 0; i < oldLines.size(); ++i) {
+    const auto it = numbers.find(oldLines[i]);
+    if (it != numbers.end()) ++shared;
+    ASSERT_EQ(a[i], it != numbers.end() ? it->second : alone)
+        << "old line " << i << ": " << oldLines[i];
+  }
+  EXPECT_GT(shared, 1000u);
+  EXPECT_LT(shared, oldLines.size() - 1000);
 }
 
 TEST(UnifiedDiff, HunkStartsCountEveryEarlierLine) {
   // Lines removed before a hunk shift the new start below the old one.
   const std::string oldText = "r1\nr2\nr3\n" + numbered(20);
   const std::string newText = numbered(20, {{15, "X"}});
-  const auto oldLines = splitLines(oldText);
-  const auto newLines = splitLines(newText);
-  const EditScript script = computeEditScript(oldLines, newLines);
+  const EditScript script = computeEditScript(oldText, newText);
   const std::vector<Hunk> hunks = buildHunks(script);
   ASSERT_EQ(hunks.size(), 2u);
   EXPECT_EQ(hunks[0].oldFirst, 0u);
@@ -114,23 +158,30 @@ TEST(UnifiedDiff, HunkStartsCountEveryEarlierLine) {
 }
 
 TEST(UnifiedDiff, MethodFollowsTheInput) {
-  const auto same = splitLines("a\nb\n");
+  const std::string_view same = "a\nb\n";
   EXPECT_EQ(computeEditScript(same, same).method, EditScript::Method::kGreedy);
-  EXPECT_EQ(computeEditScript({}, same).method, EditScript::Method::kTrivial);
-  const auto other = splitLines("c\nd\n");
+  EXPECT_EQ(computeEditScript("", same).method, EditScript::Method::kTrivial);
+  const std::string_view other = "c\nd\n";
   EXPECT_EQ(computeEditScript(same, other).method, EditScript::Method::kTrivial);
   EXPECT_EQ(computeEditScript(same, other).edits(), 4u);
 
   // Beyond the bound the linear-space search takes over.
   const std::string oldText = numbered(40);
   const std::string newText = numbered(40, {{3, "x"}, {9, "y"}, {30, "z"}});
-  const auto oldLines = splitLines(oldText);
-  const auto newLines = splitLines(newText);
-  const EditScript greedy = computeEditScript(oldLines, newLines);
-  const EditScript linear = computeEditScript(oldLines, newLines, DiffLimits{0});
+  const EditScript greedy = computeEditScript(oldText, newText);
+  const EditScript linear = computeEditScript(oldText, newText, DiffLimits{0});
   EXPECT_EQ(greedy.method, EditScript::Method::kGreedy);
   EXPECT_EQ(linear.method, EditScript::Method::kLinearSpace);
   EXPECT_EQ(linear.ops, greedy.ops);  // only one shortest script here
+
+  // The step bound: exactly the steps the greedy search takes keep it; one
+  // fewer gives the bounded search, which here finds the same script.
+  const DiffLimits enough{size_t{8} << 20, greedy.searchSteps};
+  const DiffLimits fewer{size_t{8} << 20, greedy.searchSteps - 1};
+  EXPECT_EQ(computeEditScript(oldText, newText, enough).method, EditScript::Method::kGreedy);
+  const EditScript bounded = computeEditScript(oldText, newText, fewer);
+  EXPECT_EQ(bounded.method, EditScript::Method::kBounded);
+  EXPECT_EQ(bounded.ops, greedy.ops);
 }
 
 }  // namespace

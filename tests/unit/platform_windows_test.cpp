@@ -392,7 +392,10 @@ TEST(WindowsProcess, ExitStatusAndStdinText) {
 
   // A child fed a text that it never reads ends all the same.
   child.args = {"/d", "/c", "exit 0"};
-  child.stdinText = std::string(1 << 20, 'x');
+  child.stdinWriter = [](const std::function<void(std::string_view)>& write) {
+    const std::string piece(64 << 10, 'x');
+    for (int i = 0; i < 16; ++i) write(piece);
+  };
   child.discardStderr = true;
   r = os.runProcess(child);
   ASSERT_TRUE(r.ok()) << r.status().message();

@@ -48,5 +48,44 @@ TEST(Text, ReplaceAllGoesLeftToRightWithoutOverlap) {
   EXPECT_EQ(text::replaceAll("", "a", "X"), "");
 }
 
+TEST(Text, StreamReplacerGivesWhatReplaceAllGivesWhereverThePiecesBreak) {
+  // Every way of cutting each text into two or three pieces, so that an
+  // occurrence is split at each of its bytes, and replacements that make new
+  // occurrences of later patterns (handed to a second replacer, as the line
+  // differences chain "OLD" and "NEW").
+  struct Case {
+    std::string text, what, with;
+  };
+  const Case cases[] = {
+      {"aaa", "aa", "X"},        {"/p/q and /p", "/p", "OLD"},
+      {"abc", "", "X"},          {"", "a", "X"},
+      {"xx/pp/p/", "/p", ""},    {"a/p/pb/p", "/p/p", "Q"},
+      {"abababab", "aba", "ab"}, {"/p", "/p", "/p/p"},
+  };
+  for (const Case& c : cases) {
+    const std::string want = text::replaceAll(c.text, c.what, c.with);
+    for (size_t i = 0; i <= c.text.size(); ++i) {
+      for (size_t j = i; j <= c.text.size(); ++j) {
+        std::string got;
+        text::StreamReplacer r(c.what, c.with, [&got](std::string_view p) { got.append(p); });
+        r.write(std::string_view(c.text).substr(0, i));
+        r.write(std::string_view(c.text).substr(i, j - i));
+        r.write(std::string_view(c.text).substr(j));
+        r.finish();
+        EXPECT_EQ(got, want) << c.text << " cut at " << i << " and " << j;
+      }
+    }
+  }
+  // Two in a row: the second sees what the first gave.
+  std::string got;
+  text::StreamReplacer second("/b", "NEW", [&got](std::string_view p) { got.append(p); });
+  text::StreamReplacer first("/a", "OLD", [&second](std::string_view p) { second.write(p); });
+  for (char c : std::string("/a/b and /a and /b/a")) first.write(std::string_view(&c, 1));
+  first.finish();
+  second.finish();
+  EXPECT_EQ(got,
+            text::replaceAll(text::replaceAll("/a/b and /a and /b/a", "/a", "OLD"), "/b", "NEW"));
+}
+
 }  // namespace
 }  // namespace tmbr

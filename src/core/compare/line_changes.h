@@ -1,7 +1,8 @@
-// The line differences of one file between two folders, as shown by vclc
-// and volc.
+// The line differences of one file between two sides, as shown by vclc and
+// volc.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,17 +10,20 @@ namespace tmbr {
 
 class Platform;
 
-// The unified difference of `inspectingFilename` below `pathA` (old side) and
-// below `pathB` (new side), followed by "\n\n", with every occurrence of
-// `pathA` and then of `pathB` replaced by "OLD" and "NEW". A file that cannot
-// be read counts as empty.
+// The unified difference of the file `inspectingFilename`, whose old bytes
+// `oldText` stand for the file below `pathA` and whose new bytes `newText`
+// for the file below `pathB`, followed by "\n\n", with every occurrence of
+// `pathA` and then of `pathB` replaced by "OLD" and "NEW". The text goes to
+// `out` in pieces as it is written, so that it is never held whole beside
+// the two files.
+void writeDetailedChanges(Platform& os, const std::string& oldText, const std::string& newText,
+                          const std::string& pathA, const std::string& pathB,
+                          const std::string& inspectingFilename,
+                          const std::function<void(std::string_view)>& out);
+
+// The same for the files below two folders, read whole; a file that cannot
+// be read counts as empty. The text is returned whole.
 std::string getDetailedChanges(Platform& os, const std::string& pathA, const std::string& pathB,
                                const std::string& inspectingFilename);
-
-// The same for texts already read: `oldText` stands for the file below
-// `pathA`, `newText` for the one below `pathB`.
-std::string getDetailedChanges(Platform& os, const std::string& oldText,
-                               const std::string& newText, const std::string& pathA,
-                               const std::string& pathB, const std::string& inspectingFilename);
 
 }  // namespace tmbr

@@ -1,149 +1,24 @@
-// The edit script: Myers' greedy O(ND) search in its published form, with the
-// path recovered by walking back through the choices it made.
-//
-// Coordinates: x counts old lines consumed, y new lines consumed, diagonal
-// k = x - y. V[k] is the furthest x reached on diagonal k. At step D the
-// search visits k = -D, -D+2, ..., D; it takes the point from diagonal k+1 by
-// consuming a new line (x unchanged) when k == -D, or when k != D and
-// V[k-1] < V[k+1]; otherwise from diagonal k-1 by consuming an old line. It
-// then follows equal lines. The tie-breaking decides which of several
-// shortest scripts is shown, so it is kept exactly.
-//
-// Memory: the textbook form copies all of V after every step, so memory grows
-// with (old lines + new lines) x D, and walks back from the end re-making the
-// comparison of each step on the copies to find the predecessor diagonal.
-// Only the outcome of that comparison is needed, and it is the one the
-// search itself made at (D, k): so the trace keeps one bit per visited
-// diagonal (D + 1 bits at step D, D(D+1)/2 bits for a search of D steps),
-// which gives the chain of diagonals of the path. The positions along it
-// follow by replaying the chain from (0, 0): each move, then equal lines as
-// far as they go, exactly as the search computed V on those diagonals.
-// Same comparisons, same path; the trace grows with D squared, 32 times
-// smaller than the positions themselves, and not with the length of the texts.
+// Lines, their numbering, and the choice of search for the edit script: the
+// greedy search of record (line_diff_greedy.cpp) while its trace and the step
+// bound allow, then a shortest script in linear space (line_diff_linear.cpp)
+// within what is left of the bound, and past the bound the bounded search.
 #include "core/diff/line_diff.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+
+#include "core/diff/line_diff_internal.h"
 
 namespace tmbr {
 
 namespace {
 
 using linediff::LineId;
-using Index = std::ptrdiff_t;
-
-size_t toSize(Index i) {
-  return static_cast<size_t>(i);
-}
-Index toIndex(size_t s) {
-  return static_cast<Index>(s);
-}
-
-// Bytes of the trace of steps 1..steps (step d holds d+1 bits).
-size_t traceBytes(size_t steps) {
-  if (steps > (size_t{1} << 31)) return std::numeric_limits<size_t>::max();
-  return (steps * (steps + 3) / 2 + 63) / 64 * sizeof(uint64_t);
-}
-
-// Per step d >= 1 and diagonal k: whether the point came from diagonal k+1
-// (a new line consumed). The steps' bits lie one after the other; steps
-// 1..d take d(d+3)/2 bits.
-class Trace {
- public:
-  // Address space for the whole bound at once: the bits never move, and
-  // pages that the search does not reach are never touched.
-  explicit Trace(size_t maxBytes) { words_.reserve(maxBytes / sizeof(uint64_t)); }
-  // Makes room for the bits of step d, all clear.
-  void beginStep(Index d) { words_.resize(index(d, d) / 64 + 1, 0); }
-  void setDown(Index d, Index k) {
-    const size_t bit = index(d, k);
-    words_[bit / 64] |= uint64_t{1} << (bit % 64);
-  }
-  bool down(Index d, Index k) const {
-    const size_t bit = index(d, k);
-    return (words_[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-
- private:
-  // Steps 1..d-1 hold 2 + 3 + ... + d = d(d+1)/2 - 1 bits.
-  static size_t index(Index d, Index k) {
-    return toSize(d) * toSize(d + 1) / 2 - 1 + toSize((k + d) / 2);
-  }
-  std::vector<uint64_t> words_;
-};
-
-// The path of a search that ended at (n, m) after step dEnd: the chain of
-// diagonals from the end back to 0, then the moves and equal lines replayed
-// from the start.
-void recoverPath(const Trace& trace, Index dEnd, const std::vector<LineId>& a,
-                 const std::vector<LineId>& b, std::vector<bool>& aChanged,
-                 std::vector<bool>& bChanged) {
-  const Index n = toIndex(a.size());
-  const Index m = toIndex(b.size());
-  std::vector<bool> downs(toSize(dEnd) + 1, false);
-  Index k = n - m;
-  for (Index d = dEnd; d > 0; --d) {
-    const bool down = trace.down(d, k);
-    downs[toSize(d)] = down;
-    k = down ? k + 1 : k - 1;
-  }
-  Index x = 0;
-  Index y = 0;
-  for (Index d = 0; d <= dEnd; ++d) {
-    if (d > 0) {
-      if (downs[toSize(d)]) {
-        bChanged[toSize(y++)] = true;
-      } else {
-        aChanged[toSize(x++)] = true;
-      }
-    }
-    while (x < n && y < m && a[toSize(x)] == b[toSize(y)]) {
-      ++x;
-      ++y;
-    }
-  }
-}
-
-// The greedy search. Returns false when its trace would outgrow the bound.
-bool greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b, size_t maxTraceBytes,
-                 std::vector<bool>& aChanged, std::vector<bool>& bChanged) {
-  const Index n = toIndex(a.size());
-  const Index m = toIndex(b.size());
-
-  // The last step whose bits fit; V need not be wider than that step reaches.
-  Index reach = 0;
-  while (reach < n + m && traceBytes(toSize(reach + 1)) <= maxTraceBytes) ++reach;
-  const Index offset = reach + 1;
-  std::vector<Index> v(toSize(2 * reach + 3), 0);  // all furthest positions start at 0
-  auto V = [&v, offset](Index k) -> Index& { return v[toSize(offset + k)]; };
-
-  Trace trace(traceBytes(toSize(reach)));
-  for (Index d = 0; d <= reach; ++d) {
-    if (d > 0) trace.beginStep(d);
-    for (Index k = -d; k <= d; k += 2) {
-      const bool down = k == -d || (k != d && V(k - 1) < V(k + 1));
-      if (down && d > 0) trace.setDown(d, k);
-      Index x = down ? V(k + 1) : V(k - 1) + 1;
-      Index y = x - k;
-      while (x < n && y < m && a[toSize(x)] == b[toSize(y)]) {
-        ++x;
-        ++y;
-      }
-      V(k) = x;
-      // No point outside the grid can get here first (it would take more
-      // steps than the shortest path), so this point is (n, m).
-      if (x >= n && y >= m) {
-        recoverPath(trace, d, a, b, aChanged, bChanged);
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // A lower bound of the number of edits: every line beyond the number of
 // equal lines the other side could match is removed or added.
@@ -151,8 +26,8 @@ size_t minimalEditsBound(const std::vector<LineId>& a, const std::vector<LineId>
   LineId ids = 0;
   for (LineId id : a) ids = std::max(ids, id + 1);
   for (LineId id : b) ids = std::max(ids, id + 1);
-  std::vector<size_t> inA(static_cast<size_t>(ids), 0);
-  std::vector<size_t> inB(static_cast<size_t>(ids), 0);
+  std::vector<uint32_t> inA(static_cast<size_t>(ids), 0);
+  std::vector<uint32_t> inB(static_cast<size_t>(ids), 0);
   for (LineId id : a) ++inA[static_cast<size_t>(id)];
   for (LineId id : b) ++inB[static_cast<size_t>(id)];
   size_t matchable = 0;
@@ -160,20 +35,50 @@ size_t minimalEditsBound(const std::vector<LineId>& a, const std::vector<LineId>
   return a.size() + b.size() - 2 * matchable;
 }
 
-}  // namespace
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t lf = text.find('\n', start);
-    const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
+// Marks the changed lines by the searches in turn and tells which one found
+// them; `steps` is what the exact searches took of the step bound.
+EditScript::Method searchMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                               size_t bound, const DiffLimits& limits, std::vector<bool>& aChanged,
+                               std::vector<bool>& bChanged, uint64_t& steps) {
+  // The greedy search needs a trace of `bound` steps and visits at least
+  // bound (bound + 1) / 2 + 1 diagonals; when either is beyond its limit it is
+  // not started.
+  linediff::StepBudget budget(limits.maxSearchSteps);
+  size_t minEdits = bound;
+  linediff::GreedyResult greedy = linediff::GreedyResult::kTraceFull;
+  const uint64_t greedyFloor = static_cast<uint64_t>(bound) * (bound + 1) / 2 + 1;
+  if (linediff::traceBytes(bound) <= limits.maxTraceBytes) {
+    if (greedyFloor > budget.remaining()) {
+      greedy = linediff::GreedyResult::kOverBudget;
+    } else {
+      size_t lastStep = 0;
+      greedy =
+          linediff::greedyMarks(a, b, limits.maxTraceBytes, budget, aChanged, bChanged, lastStep);
+      minEdits = std::max(minEdits, lastStep + 1);
+    }
   }
-  return lines;
+  EditScript::Method method = EditScript::Method::kBounded;
+  if (greedy == linediff::GreedyResult::kFound) {
+    method = EditScript::Method::kGreedy;
+  } else if (greedy == linediff::GreedyResult::kTraceFull &&
+             linediff::linearSpaceMarks(a, b, aChanged, bChanged, budget, minEdits)) {
+    // Too many differences for the greedy trace: a shortest edit script in
+    // linear space. It is as short as the greedy one and a correct
+    // difference, but where several shortest scripts exist it may show
+    // another one.
+    method = EditScript::Method::kLinearSpace;
+  } else {
+    // Past the step bound: the script of record is out of reach, and a
+    // correct one is found in about linear time.
+    aChanged.assign(a.size(), false);
+    bChanged.assign(b.size(), false);
+    linediff::boundedMarks(a, b, aChanged, bChanged);
+  }
+  steps = budget.used();
+  return method;
 }
+
+}  // namespace
 
 size_t EditScript::edits() const {
   return static_cast<size_t>(
@@ -182,43 +87,138 @@ size_t EditScript::edits() const {
 
 namespace linediff {
 
-void internLines(const std::vector<std::string_view>& oldLines,
-                 const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
-                 std::vector<LineId>& b) {
-  // Open addressing over the lines' hashes: one small table, no node per
-  // line. A slot names the first line that had its text.
-  const size_t total = oldLines.size() + newLines.size();
-  size_t capacity = 16;
-  while (capacity < total + total / 4) capacity *= 2;
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t first = 0;  // index into old lines, then new lines
-    LineId id = -1;
-  };
-  std::vector<Slot> table(capacity);
-  LineId nextId = 0;
-  auto lineAt = [&](uint32_t i) {
-    return i < oldLines.size() ? oldLines[i] : newLines[i - oldLines.size()];
-  };
-  auto idOf = [&](std::string_view line, size_t index) {
-    const uint64_t hash = XXH3_64bits(line.data(), line.size());
-    for (size_t i = static_cast<size_t>(hash) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-      Slot& slot = table[i];
-      if (slot.id < 0) {
-        slot = Slot{hash, static_cast<uint32_t>(index), nextId++};
-        return slot.id;
-      }
-      if (slot.hash == hash && lineAt(slot.first) == line) return slot.id;
-    }
-  };
-  a.clear();
-  b.clear();
-  a.reserve(oldLines.size());
-  b.reserve(newLines.size());
-  for (size_t i = 0; i < oldLines.size(); ++i) a.push_back(idOf(oldLines[i], i));
-  for (size_t j = 0; j < newLines.size(); ++j) {
-    b.push_back(idOf(newLines[j], oldLines.size() + j));
+size_t countLines(std::string_view text) {
+  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(countLines(text));
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = lineEnd(text, start);
+    lines.push_back(text.substr(start, end - start));
+    start = end;
   }
+  return lines;
+}
+
+namespace {
+
+// Open addressing over 32 bits of each line's hash: 8 bytes a slot, at most
+// three quarters full, doubled as distinct lines come; no node per line, no
+// table of all lines. A number leads back to its line by where the line
+// first starts in the text.
+class LineNumbering {
+ public:
+  explicit LineNumbering(std::string_view text) : text_(text) {}
+
+  // The number of `line`, which starts at `start` of the text; numbered
+  // anew when it is the first of its kind.
+  LineId add(std::string_view line, size_t start) {
+    const uint32_t hash = hashOf(line);
+    Slot& slot = table_[slotOf(line, hash)];
+    if (slot.idPlusOne != 0) return static_cast<LineId>(slot.idPlusOne - 1);
+    const auto id = static_cast<LineId>(first_.size());
+    first_.push_back(start);
+    slot = Slot{hash, static_cast<uint32_t>(id) + 1};
+    if (first_.size() * 4 > table_.size() * 3) grow();
+    return id;
+  }
+
+  // The number of a line of another text, or -1 when this text lacks it.
+  LineId find(std::string_view line) const {
+    const Slot& slot = table_[slotOf(line, hashOf(line))];
+    return static_cast<LineId>(slot.idPlusOne) - 1;
+  }
+
+  size_t size() const { return first_.size(); }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t idPlusOne = 0;  // 0: free
+  };
+
+  static uint32_t hashOf(std::string_view line) {
+    return static_cast<uint32_t>(XXH3_64bits(line.data(), line.size()));
+  }
+
+  // The slot that holds `line`, or the free one where it would go.
+  size_t slotOf(std::string_view line, uint32_t hash) const {
+    const size_t mask = table_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = table_[i];
+      if (slot.idPlusOne == 0 || (slot.hash == hash && sameLine(slot.idPlusOne - 1, line))) {
+        return i;
+      }
+    }
+  }
+
+  bool sameLine(uint32_t id, std::string_view line) const {
+    const size_t start = first_[id];
+    if (text_.size() - start < line.size() ||
+        std::memcmp(text_.data() + start, line.data(), line.size()) != 0) {
+      return false;
+    }
+    // A line with its line feed ends where `line` does; one without it is
+    // the last of its text.
+    return line.back() == '\n' || start + line.size() == text_.size();
+  }
+
+  void grow() {
+    std::vector<Slot> bigger(table_.size() * 2);
+    const size_t mask = bigger.size() - 1;
+    for (const Slot& slot : table_) {
+      if (slot.idPlusOne == 0) continue;
+      size_t i = slot.hash & mask;
+      while (bigger[i].idPlusOne != 0) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    table_.swap(bigger);
+  }
+
+  std::string_view text_;
+  std::vector<Slot> table_ = std::vector<Slot>(1024);
+  std::vector<size_t> first_;  // per number: where its first line starts
+};
+
+template <typename Each>
+void forEachLine(std::string_view text, Each each) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = lineEnd(text, start);
+    each(text.substr(start, end - start), start);
+    start = end;
+  }
+}
+
+}  // namespace
+
+void internLines(std::string_view oldText, std::string_view newText, std::vector<LineId>& a,
+                 std::vector<LineId>& b) {
+  // The smaller text is numbered line by line; the lines of the larger one
+  // are only looked up. Those it alone holds can never be kept, and they are
+  // never compared but with lines of the smaller text, so one number serves
+  // them all: the table stays as small as the smaller text (a saved file
+  // against a large working file).
+  const bool oldIsSmaller = oldText.size() <= newText.size();
+  const std::string_view small = oldIsSmaller ? oldText : newText;
+  const std::string_view large = oldIsSmaller ? newText : oldText;
+  std::vector<LineId>& smallIds = oldIsSmaller ? a : b;
+  std::vector<LineId>& largeIds = oldIsSmaller ? b : a;
+  LineNumbering numbering(small);
+  smallIds.clear();
+  smallIds.reserve(countLines(small));
+  forEachLine(small, [&](std::string_view line, size_t start) {
+    smallIds.push_back(numbering.add(line, start));
+  });
+  const auto alone = static_cast<LineId>(numbering.size());
+  largeIds.clear();
+  largeIds.reserve(countLines(large));
+  forEachLine(large, [&](std::string_view line, size_t) {
+    const LineId id = numbering.find(line);
+    largeIds.push_back(id < 0 ? alone : id);
+  });
 }
 
 std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
@@ -245,71 +245,51 @@ std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
 
 }  // namespace linediff
 
-EditScript computeEditScript(const std::vector<std::string_view>& oldLines,
-                             const std::vector<std::string_view>& newLines,
+namespace {
+
+// Every old line removed, then every new line added: the one script when a
+// side is empty or no line occurs on both sides.
+std::vector<EditOp> allChanged(size_t oldLines, size_t newLines) {
+  std::vector<EditOp> ops(oldLines + newLines, EditOp::kAdd);
+  std::fill_n(ops.begin(), oldLines, EditOp::kRemove);
+  return ops;
+}
+
+}  // namespace
+
+EditScript computeEditScript(std::string_view oldText, std::string_view newText,
                              const DiffLimits& limits) {
   EditScript script;
-  std::vector<bool> aChanged(oldLines.size(), false);
-  std::vector<bool> bChanged(newLines.size(), false);
-
-  // An empty side leaves one path only: no search.
-  if (oldLines.empty() || newLines.empty()) {
-    aChanged.assign(oldLines.size(), true);
-    bChanged.assign(newLines.size(), true);
-    script.ops = linediff::opsFromMarks(aChanged, bChanged);
+  const size_t n = linediff::countLines(oldText);
+  const size_t m = linediff::countLines(newText);
+  // An empty side leaves one path only: no search. Beyond the range of line
+  // numbers (two thousand million lines) the same script is still a correct
+  // difference, though not a short one.
+  if (n == 0 || m == 0 || n + m >= static_cast<size_t>(std::numeric_limits<LineId>::max())) {
+    script.ops = allChanged(n, m);
     return script;
   }
 
-  if (oldLines.size() + newLines.size() >=
-      static_cast<size_t>(std::numeric_limits<LineId>::max())) {
-    // Beyond the range of line numbers (two thousand million lines): still a
-    // correct difference, though not a short one.
-    aChanged.assign(oldLines.size(), true);
-    bChanged.assign(newLines.size(), true);
-    script.ops = linediff::opsFromMarks(aChanged, bChanged);
-    return script;
-  }
-
-  std::vector<LineId> a;
-  std::vector<LineId> b;
-  linediff::internLines(oldLines, newLines, a, b);
-
-  const size_t bound = minimalEditsBound(a, b);
-  if (bound == a.size() + b.size()) {
-    // No line occurs on both sides: every path removes all and adds all, and
-    // with removals first in the one run of changes they all read the same.
-    aChanged.assign(a.size(), true);
-    bChanged.assign(b.size(), true);
-    script.ops = linediff::opsFromMarks(aChanged, bChanged);
-    return script;
-  }
-
-  // The trace of a search that needs at least `bound` steps; when even that
-  // is over the limit the search is not started.
-  if (traceBytes(bound) <= limits.maxTraceBytes &&
-      greedyMarks(a, b, limits.maxTraceBytes, aChanged, bChanged)) {
-    script.method = EditScript::Method::kGreedy;
-  } else {
-    // Too many differences for the greedy trace within the bound: find a
-    // shortest edit script in linear space instead. It is as short as the
-    // greedy one and a correct difference, but where several shortest
-    // scripts exist it may show another one.
-    aChanged.assign(a.size(), false);
-    bChanged.assign(b.size(), false);
-    linediff::linearSpaceMarks(a, b, aChanged, bChanged);
-    script.method = EditScript::Method::kLinearSpace;
+  std::vector<bool> aChanged(n, false);
+  std::vector<bool> bChanged(m, false);
+  {
+    // The line numbers live only while the search runs, so that they and
+    // the script are never held at the same time.
+    std::vector<LineId> a;
+    std::vector<LineId> b;
+    linediff::internLines(oldText, newText, a, b);
+    const size_t bound = minimalEditsBound(a, b);
+    if (bound == n + m) {
+      // No line occurs on both sides: every path removes all and adds all,
+      // and with removals first in the one run of changes they all read the
+      // same.
+      script.ops = allChanged(n, m);
+      return script;
+    }
+    script.method = searchMarks(a, b, bound, limits, aChanged, bChanged, script.searchSteps);
   }
   script.ops = linediff::opsFromMarks(aChanged, bChanged);
   return script;
-}
-
-std::string unifiedDiff(std::string_view oldText, std::string_view newText,
-                        std::string_view oldLabel, std::string_view newLabel,
-                        const DiffLimits& limits) {
-  const std::vector<std::string_view> oldLines = splitLines(oldText);
-  const std::vector<std::string_view> newLines = splitLines(newText);
-  const EditScript script = computeEditScript(oldLines, newLines, limits);
-  return renderUnified(buildHunks(script), script, oldLines, newLines, oldLabel, newLabel);
 }
 
 }  // namespace tmbr

@@ -1,19 +1,22 @@
 // Line differences of two texts in three steps: the edit script (a shortest
 // sequence of kept, removed and added lines), the hunks (changes with their
 // context) and the unified text.
+//
+// The lines of a text each end with their own line feed; only the last line
+// of a text can lack one, and an empty text has no line. The texts are read
+// where they lie: no table of lines is kept, only a 4-byte number per line
+// while the script is searched and one byte per line of the script, and the
+// unified text is handed on in pieces as it is written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tmbr {
-
-// The lines of a text, each with its own line feed; only the last line of a
-// text can lack one. An empty text has no line.
-std::vector<std::string_view> splitLines(std::string_view text);
 
 enum class EditOp : uint8_t { kKeep, kRemove, kAdd };
 
@@ -22,13 +25,16 @@ struct EditScript {
   enum class Method : uint8_t {
     kTrivial,      // a side is empty or no line occurs on both sides
     kGreedy,       // the greedy search, the path of record
-    kLinearSpace,  // the fallback for differences too large for the greedy trace
+    kLinearSpace,  // a shortest script, for differences too large for the greedy trace
+    kBounded,      // a correct script, maybe not a shortest, past DiffLimits::maxSearchSteps
   };
 
   // In text order; kKeep consumes one old and one new line, kRemove one old
   // line, kAdd one new line. In every run of changes the removals come first.
   std::vector<EditOp> ops;
   Method method = Method::kTrivial;
+  // Steps the exact search took, or had taken when it gave up.
+  uint64_t searchSteps = 0;
 
   // Removed plus added lines.
   size_t edits() const;
@@ -40,10 +46,19 @@ struct DiffLimits {
   // about 11,500 differences, as many steps as 256 MB of recorded positions
   // would. Beyond it the shortest edit script is found in linear space.
   size_t maxTraceBytes = size_t{8} << 20;
+  // Bound on the work of finding a shortest script: diagonals visited, line
+  // pairs compared and words of bit-parallel rows, by the greedy search and
+  // the linear-space one together. Within it the script is exactly the one
+  // of the searches above; past it a correct but possibly longer script is
+  // found in about linear time (EditScript::Method::kBounded). 2^27 steps
+  // take about half a second. They let the greedy search run to its trace
+  // bound even on repetitive text (123 million steps for 200,000 random lines
+  // "a" or "b"), so in practice the bound stops the linear-space search,
+  // whose cost grows with lines x differences.
+  uint64_t maxSearchSteps = uint64_t{1} << 27;
 };
 
-EditScript computeEditScript(const std::vector<std::string_view>& oldLines,
-                             const std::vector<std::string_view>& newLines,
+EditScript computeEditScript(std::string_view oldText, std::string_view newText,
                              const DiffLimits& limits = {});
 
 struct Hunk {
@@ -61,47 +76,23 @@ constexpr size_t kContextLines = 3;
 
 std::vector<Hunk> buildHunks(const EditScript& script);
 
-// "--- old\n+++ new\n" and the hunks; the empty text when there is no hunk.
-std::string renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
-                          const std::vector<std::string_view>& oldLines,
-                          const std::vector<std::string_view>& newLines, std::string_view oldLabel,
-                          std::string_view newLabel);
+// Takes a text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// "--- old\n+++ new\n" and the hunks, in pieces of about 64 KiB; nothing
+// when there is no hunk.
+void renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
+                   std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                   std::string_view newLabel, const TextSink& out);
 
 // The three steps on two whole texts.
+void writeUnifiedDiff(std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                      std::string_view newLabel, const TextSink& out,
+                      const DiffLimits& limits = {});
+
+// The same, as one text.
 std::string unifiedDiff(std::string_view oldText, std::string_view newText,
                         std::string_view oldLabel, std::string_view newLabel,
                         const DiffLimits& limits = {});
 
-namespace linediff {
-
-using LineId = int32_t;
-
-// The lines as small integers: equal lines, equal numbers.
-void internLines(const std::vector<std::string_view>& oldLines,
-                 const std::vector<std::string_view>& newLines, std::vector<LineId>& a,
-                 std::vector<LineId>& b);
-
-// When the linear-space search stops a middle-snake search and splits by
-// bit-parallel rows instead: after `snakeWorkPerRowWord` x rows x row words
-// plus `snakeWorkFloor` steps. The bit-parallel rows keep one match mask per
-// line while those take at most `maskWordsBound` words (8 MiB). Tests set the
-// extremes to force either way.
-struct LinearSpaceTuning {
-  std::ptrdiff_t snakeWorkPerRowWord = 2;
-  std::ptrdiff_t snakeWorkFloor = 4096;
-  size_t maskWordsBound = size_t{1} << 20;
-};
-
-// Marks the lines outside a longest common subsequence of a and b, in linear
-// space. Both marks vectors must be sized to their side and all false.
-void linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                      std::vector<bool>& aChanged, std::vector<bool>& bChanged,
-                      const LinearSpaceTuning& tuning = {});
-
-// The ops of a path given by the changed lines of each side, removals first in
-// every run of changes.
-std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
-                                 const std::vector<bool>& bChanged);
-
-}  // namespace linediff
 }  // namespace tmbr

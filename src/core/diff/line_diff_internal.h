@@ -1,13 +1,111 @@
-// Pieces of the line-difference search shared between its source files.
+// Pieces of the line-difference search shared between its source files and
+// reached by the tests; not part of the interface of line_diff.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/diff/line_diff.h"
 
 namespace tmbr::linediff {
+
+using LineId = int32_t;
+
+// Where the line that starts at `pos` (before the end of the text) ends: just
+// past its line feed, or at the end of the text.
+inline size_t lineEnd(std::string_view text, size_t pos) {
+  const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  return lf == nullptr ? text.size()
+                       : static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+}
+
+size_t countLines(std::string_view text);
+
+// The lines of a text as lineEnd cuts them, one view each; for the tests,
+// as the searches and the rendering walk the texts without such a table.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// The lines of both texts as small integers: two lines on different sides
+// have equal numbers exactly when they are equal. The smaller text's lines
+// are numbered from 0 in the order they first occur, equal lines alike; all
+// lines of the larger text that the smaller one lacks share the next number.
+void internLines(std::string_view oldText, std::string_view newText, std::vector<LineId>& a,
+                 std::vector<LineId>& b);
+
+// The steps of the exact search, counted against DiffLimits::maxSearchSteps:
+// diagonals visited, line pairs compared along snakes, and words of
+// bit-parallel rows. Setting up (reading, interning, counting lines) is
+// linear in the lines and not counted.
+class StepBudget {
+ public:
+  explicit StepBudget(uint64_t limit) : limit_(limit) {}
+  uint64_t used() const { return used_; }
+  uint64_t remaining() const { return used_ >= limit_ ? 0 : limit_ - used_; }
+  // Takes `steps`; false once more steps have been taken than the bound allows.
+  bool spend(uint64_t steps) {
+    used_ += steps;
+    return used_ <= limit_;
+  }
+
+ private:
+  uint64_t limit_;
+  uint64_t used_ = 0;
+};
+
+enum class GreedyResult : uint8_t {
+  kFound,       // the marks hold the path of record
+  kTraceFull,   // more differences than the trace bound allows
+  kOverBudget,  // the step bound ran out first
+};
+
+// The greedy search and the recovery of its path (line_diff_greedy.cpp).
+// `lastStep` is the number of differences searched when it stopped.
+GreedyResult greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                         size_t maxTraceBytes, StepBudget& budget, std::vector<bool>& aChanged,
+                         std::vector<bool>& bChanged, size_t& lastStep);
+
+// Bytes of the greedy trace of a search of `steps` differences.
+size_t traceBytes(size_t steps);
+
+// When the linear-space search stops a middle-snake search and splits by
+// bit-parallel rows instead: after `snakeWorkPerRowWord` x rows x row words
+// plus `snakeWorkFloor` steps. The bit-parallel rows keep one match mask per
+// line while those take at most `maskWordsBound` words (8 MiB). The bounded
+// search takes a split by furthest points after `boundedSplitSteps` steps of
+// one middle-snake search. Tests set the extremes to force either way.
+struct LinearSpaceTuning {
+  std::ptrdiff_t snakeWorkPerRowWord = 2;
+  std::ptrdiff_t snakeWorkFloor = 4096;
+  size_t maskWordsBound = size_t{1} << 20;
+  std::ptrdiff_t boundedSplitSteps = 16384;
+};
+
+// Marks the lines outside a longest common subsequence of a and b, in linear
+// space, within `budget`. False when the budget ran out; the marks are then
+// partial. `minEdits` is a known lower bound of the edits: a search that could
+// not end within the budget is not started. Both marks vectors must be sized
+// to their side and all false.
+bool linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                      std::vector<bool>& aChanged, std::vector<bool>& bChanged, StepBudget& budget,
+                      size_t minEdits = 0, const LinearSpaceTuning& tuning = {});
+
+// Marks the lines of some common subsequence of a and b, in time about linear
+// in the lines: the same divide and conquer, but a middle-snake search that
+// takes more than `tuning.boundedSplitSteps` is cut short and the problem is
+// split at the furthest points its two halves reached. Those points lie on
+// paths from the corners, so the marks always describe a correct script,
+// though not always a shortest one.
+void boundedMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+                  std::vector<bool>& aChanged, std::vector<bool>& bChanged,
+                  const LinearSpaceTuning& tuning = {});
+
+// The ops of a path given by the changed lines of each side, removals first in
+// every run of changes.
+std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
+                                 const std::vector<bool>& bChanged);
 
 // Finds, by bit-parallel longest-common-subsequence rows, the column j in
 // [b0, b1] where a longest common subsequence of a[a0, a1) and b[b0, b1)

@@ -1,7 +1,9 @@
-// Hunks of an edit script and their unified text.
+// Hunks of an edit script and their unified text, written in pieces as the
+// lines are read from the two texts.
 #include <algorithm>
 
 #include "core/diff/line_diff.h"
+#include "core/diff/line_diff_internal.h"
 
 namespace tmbr {
 
@@ -48,21 +50,70 @@ std::vector<Change> changesOf(const EditScript& script) {
   return changes;
 }
 
-void appendLine(std::string& out, char prefix, std::string_view line) {
-  out.push_back(prefix);
-  out.append(line);
-  if (line.empty() || line.back() != '\n') out.append("\n\\ No newline at end of file\n");
-}
+// Collects the text and hands it on in pieces of about kPieceBytes: few
+// calls, and never the whole text at once.
+class PieceWriter {
+ public:
+  explicit PieceWriter(const TextSink& out) : out_(out) { buffer_.reserve(kPieceBytes + 256); }
+
+  void append(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= kPieceBytes) flush();
+  }
+
+  // A line after its one-character prefix; a line without a line feed
+  // (the last of its text) is followed by the marker.
+  void addLine(char prefix, std::string_view line) {
+    buffer_.push_back(prefix);
+    append(line);
+    if (line.empty() || line.back() != '\n') append("\n\\ No newline at end of file\n");
+  }
+
+  void flush() {
+    if (buffer_.empty()) return;
+    out_(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t kPieceBytes = size_t{64} << 10;
+  const TextSink& out_;
+  std::string buffer_;
+};
+
+// Walks the lines of a text forward.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  // Moves on to line `index`, which is not behind the cursor.
+  void skipTo(size_t index) {
+    for (; line_ < index; ++line_) pos_ = linediff::lineEnd(text_, pos_);
+  }
+
+  std::string_view next() {
+    const size_t end = linediff::lineEnd(text_, pos_);
+    const std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    ++line_;
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t line_ = 0;
+};
 
 // " -start" or " -start,count": a count of 0 or 1 is left out.
-void appendRange(std::string& out, char sign, size_t first, size_t count) {
-  out.push_back(' ');
-  out.push_back(sign);
-  out.append(std::to_string(first + 1));
+void appendRange(PieceWriter& out, char sign, size_t first, size_t count) {
+  std::string range{' ', sign};
+  range.append(std::to_string(first + 1));
   if (count >= 2) {
-    out.push_back(',');
-    out.append(std::to_string(count));
+    range.push_back(',');
+    range.append(std::to_string(count));
   }
+  out.append(range);
 }
 
 }  // namespace
@@ -104,49 +155,57 @@ std::vector<Hunk> buildHunks(const EditScript& script) {
   return hunks;
 }
 
-std::string renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
-                          const std::vector<std::string_view>& oldLines,
-                          const std::vector<std::string_view>& newLines, std::string_view oldLabel,
-                          std::string_view newLabel) {
-  std::string out;
-  if (hunks.empty()) return out;
-  // The size first, so that the text is written without moving.
-  constexpr size_t kMarker = sizeof("\n\\ No newline at end of file\n");
-  size_t size = oldLabel.size() + newLabel.size() + 16;
+void renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
+                   std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                   std::string_view newLabel, const TextSink& out) {
+  if (hunks.empty()) return;
+  PieceWriter writer(out);
+  writer.append("--- ");
+  writer.append(oldLabel);
+  writer.append("\n+++ ");
+  writer.append(newLabel);
+  writer.append("\n");
+  LineCursor oldLines(oldText);
+  LineCursor newLines(newText);
   for (const Hunk& h : hunks) {
-    size += 64;  // the header
-    for (size_t i = h.oldFirst; i < h.oldFirst + h.oldCount; ++i) size += oldLines[i].size() + 1;
-    for (size_t j = h.newFirst; j < h.newFirst + h.newCount; ++j) size += newLines[j].size() + 1;
-  }
-  out.reserve(size + 2 * kMarker + 2);  // 2: the caller's "\n\n"
-  out.append("--- ").append(oldLabel).append("\n");
-  out.append("+++ ").append(newLabel).append("\n");
-  for (const Hunk& h : hunks) {
-    out.append("@@");
-    appendRange(out, '-', h.oldFirst, h.oldCount);
-    appendRange(out, '+', h.newFirst, h.newCount);
-    out.append(" @@\n");
-    size_t i = h.oldFirst;
-    size_t j = h.newFirst;
+    writer.append("@@");
+    appendRange(writer, '-', h.oldFirst, h.oldCount);
+    appendRange(writer, '+', h.newFirst, h.newCount);
+    writer.append(" @@\n");
+    oldLines.skipTo(h.oldFirst);
+    newLines.skipTo(h.newFirst);
     for (size_t p = h.opBegin; p < h.opEnd; ++p) {
       switch (script.ops[p]) {
         case EditOp::kKeep:
-          appendLine(out, ' ', oldLines[i]);
-          ++i;
-          ++j;
+          writer.addLine(' ', oldLines.next());
+          (void)newLines.next();
           break;
         case EditOp::kRemove:
-          appendLine(out, '-', oldLines[i]);
-          ++i;
+          writer.addLine('-', oldLines.next());
           break;
         case EditOp::kAdd:
-          appendLine(out, '+', newLines[j]);
-          ++j;
+          writer.addLine('+', newLines.next());
           break;
       }
     }
   }
-  return out;
+  writer.flush();
+}
+
+void writeUnifiedDiff(std::string_view oldText, std::string_view newText, std::string_view oldLabel,
+                      std::string_view newLabel, const TextSink& out, const DiffLimits& limits) {
+  const EditScript script = computeEditScript(oldText, newText, limits);
+  renderUnified(buildHunks(script), script, oldText, newText, oldLabel, newLabel, out);
+}
+
+std::string unifiedDiff(std::string_view oldText, std::string_view newText,
+                        std::string_view oldLabel, std::string_view newLabel,
+                        const DiffLimits& limits) {
+  std::string text;
+  writeUnifiedDiff(
+      oldText, newText, oldLabel, newLabel, [&text](std::string_view piece) { text.append(piece); },
+      limits);
+  return text;
 }
 
 }  // namespace tmbr

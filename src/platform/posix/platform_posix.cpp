@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/posix/http_curl.h"
 #include "platform/mount_table.h"
 #include "platform/platform.h"
+#include "platform/posix/http_curl.h"
 
 extern char** environ;
 
@@ -418,7 +418,7 @@ class PosixPlatform final : public Platform {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipeFds[2] = {-1, -1};
-    if (child.stdinText) {
+    if (child.stdinWriter) {
       if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return errnoStatus("pipe", child.program, errno);
@@ -431,15 +431,16 @@ class PosixPlatform final : public Platform {
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (child.stdinText) ::close(pipeFds[0]);
+    if (child.stdinWriter) ::close(pipeFds[0]);
     if (rc != 0) {
-      if (child.stdinText) ::close(pipeFds[1]);
+      if (child.stdinWriter) ::close(pipeFds[1]);
       return errnoStatus("posix_spawn", exe, rc);
     }
-    if (child.stdinText) {
+    if (child.stdinWriter) {
       // A child that stops reading early gives EPIPE; that is not our failure.
-      writeAll(pipeFds[1], *child.stdinText);
-      ::close(pipeFds[1]);
+      const int fd = pipeFds[1];
+      child.stdinWriter([fd](std::string_view piece) { writeAll(fd, piece); });
+      ::close(fd);
     }
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {

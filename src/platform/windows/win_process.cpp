@@ -145,7 +145,7 @@ Result<int> runProcess(const ProcessSpec& child) {
   UniqueHandle childErr;
   UniqueHandle pipeWrite;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (child.stdinText) {
+  if (child.stdinWriter) {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
@@ -181,20 +181,22 @@ Result<int> runProcess(const ProcessSpec& child) {
   childIn.reset();
   childOut.reset();
   childErr.reset();
-  if (!started) return errorStatus("fork/exec", narrow(application), startError);
+  if (!started) return errorStatus("CreateProcess", narrow(application), startError);
   const UniqueHandle process(pi.hProcess);
   const UniqueHandle thread(pi.hThread);
   if (pipeWrite) {
-    // A child that stops reading early breaks the pipe; that is not our failure.
-    std::string_view rest = *child.stdinText;
-    while (!rest.empty()) {
-      const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
-      DWORD written = 0;
-      if (!WriteFile(pipeWrite.get(), rest.data(), chunk, &written, nullptr) || written == 0) {
-        break;
+    // A child that stops reading early breaks the pipe; that is not our
+    // failure, and the rest is dropped.
+    bool broken = false;
+    HANDLE out = pipeWrite.get();
+    child.stdinWriter([out, &broken](std::string_view rest) {
+      while (!broken && !rest.empty()) {
+        const DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+        DWORD written = 0;
+        broken = !WriteFile(out, rest.data(), chunk, &written, nullptr) || written == 0;
+        rest.remove_prefix(written);
       }
-      rest.remove_prefix(written);
-    }
+    });
     pipeWrite.reset();  // the end of the child's input
   }
   WaitForSingleObject(process.get(), INFINITE);
