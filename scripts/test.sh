@@ -11,9 +11,10 @@
 #            tamberlock.exe
 # The builds run one after another in the background, each into its own log
 # (build/test-logs/); the tests of a preset run as soon as its build is done,
-# beside the next build. Every step's time is printed, and the list of times
-# comes at the end. A format drift does not stop the other steps; the command
-# fails at the end.
+# beside the next build. The preset with the shortest tests comes last, since
+# nothing runs beside them. Every step's time is printed, and the list of
+# times comes at the end. A format drift does not stop the other steps; the
+# command fails at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -21,7 +22,7 @@ repo=$(pwd)
 bash scripts/setup.sh --windows
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
-presets=(asan tsan release windows)
+presets=(asan windows release tsan)
 logs="$repo/build/test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -95,7 +96,7 @@ on_exit() {
   if [ -d "$wine_home" ]; then
     HOME="$wine_home" WINEPREFIX="$repo/build/windows/wineprefix" wineserver -k 2>/dev/null || true
   fi
-  echo "== times (builds overlap the tests of the preset before)"
+  echo "== times (each build but the first runs beside the tests of the preset before)"
   printf '  %s\n' "${step_times[@]}"
   printf '  %-18s %5d s\n' total "$SECONDS"
   exit "$status"
