@@ -3,12 +3,12 @@
 #   format   the C++ sources against .clang-format (scripts/format.sh)
 #   asan     unit and black-box tests under the address and
 #            undefined-behaviour sanitizers
-#   tsan     the unit tests under the thread sanitizer: the comparison and the
-#            save on two threads, the parallel Deflate of the zip writer
-#   release  unit and black-box tests against the release build
 #   windows  the Windows build (cross-compiled with MinGW-w64) under Wine: its
 #            unit tests as a .exe and the whole black-box suite against
 #            tamberlock.exe
+#   release  unit and black-box tests against the release build
+#   tsan     the unit tests under the thread sanitizer: the comparison and the
+#            save on two threads, the parallel Deflate of the zip writer
 # The builds run one after another in the background, each into its own log
 # (build/test-logs/); the tests of a preset run as soon as its build is done,
 # beside the next build. The preset with the shortest tests comes last, since
