@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "core/compare/folder_changes.h"
 #include "core/console.h"
+#include "core/selection/file_selection.h"
 #include "core/store/save_writer.h"
 #include "core/store/store.h"
 #include "forwarding_platform.h"
@@ -91,6 +93,7 @@ class TwoThreadsTest : public ::testing::Test {
 
   std::string work() const { return top_.path("app"); }
   std::string store() const { return top_.path("app_tmbr"); }
+  std::optional<FolderChanges> compare(Platform& os, CompareDepth depth);
 
   testing::TempFolder top_;
   std::string printed_;
@@ -100,6 +103,17 @@ class TwoThreadsTest : public ::testing::Test {
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// The working folder against its last save point, as the status compares it.
+std::optional<FolderChanges> TwoThreadsTest::compare(Platform& os, CompareDepth depth) {
+  Result<ToSaveFiles> selection = getToSaveFiles(os, console_, work());
+  if (!selection.ok()) return std::nullopt;
+  Status lookup;
+  FolderChanges changes = findChangesWorkDir(os, console_, work(), store(),
+                                             getLatestLog(os, store()), *selection, depth, lookup);
+  if (!lookup.ok()) return std::nullopt;
+  return changes;
 }
 
 TEST_F(TwoThreadsTest, ComparisonFindsEveryChange) {
@@ -112,8 +126,8 @@ TEST_F(TwoThreadsTest, ComparisonFindsEveryChange) {
   top_.write("app/added", "added");
 
   TwoReaders os(top_.path("app/f"));
-  Result<FolderChanges> changes = findChangesWorkDir(os, console_, work(), store());
-  ASSERT_TRUE(changes.ok()) << changes.status().message();
+  std::optional<FolderChanges> changes = compare(os, CompareDepth::kFull);
+  ASSERT_TRUE(changes);
   EXPECT_TRUE(os.met()) << "the comparison never read on two threads at once";
   EXPECT_EQ(sorted(changes->ModifiedFiles), sorted(modified));
   EXPECT_EQ(changes->NewFiles, std::vector<std::string>{top_.path("app/added")});
@@ -126,9 +140,8 @@ TEST_F(TwoThreadsTest, ComparisonThatStopsAtTheFirstChangeFindsTheOnlyOne) {
   top_.write("app/" + name(kFiles - 1), content(kFiles - 1, "new"));
 
   TwoReaders os(top_.path("app/f"));
-  Result<FolderChanges> changes =
-      findChangesWorkDir(os, console_, work(), store(), CompareDepth::kAnyChange);
-  ASSERT_TRUE(changes.ok()) << changes.status().message();
+  std::optional<FolderChanges> changes = compare(os, CompareDepth::kAnyChange);
+  ASSERT_TRUE(changes);
   EXPECT_TRUE(os.met()) << "the comparison never read on two threads at once";
   EXPECT_EQ(changes->ModifiedFiles, std::vector<std::string>{last});
   EXPECT_TRUE(changes->NewFiles.empty());

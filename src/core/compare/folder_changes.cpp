@@ -97,22 +97,6 @@ FolderChanges listChanges(const SideComparison& c, Present present, Gone gone) {
 
 std::string sourceOf(const SideFile& f) { return f.source; }
 
-// The comparison of the working folder with a selection already made; the
-// walk's messages of that selection are shown again where a second walk
-// would have shown them.
-FolderChanges compareWorkDir(Platform& os, Console& console, const std::string& inFolder,
-                             const std::string& storePath, const std::string& latest,
-                             const ToSaveFiles& selection, CompareDepth depth, Status& lookup) {
-  Result<Side> saved = sideFromSavePoint(os, console, storePath, latest);
-  lookup = saved.status();
-  const Side older = saved.ok() ? std::move(*saved) : Side{};
-  const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
-  FolderChanges out = listChanges(compareSides(os, older, newer, depth), sourceOf,
-                                  [&](const SideFile& f) { return os.join(inFolder, f.rel); });
-  out.LargeIgnoredFiles = selection.large;
-  return out;
-}
-
 // A selection together with the lines its walk printed.
 struct RecordedSelection {
   Result<ToSaveFiles> selection;
@@ -140,6 +124,23 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
   return listChanges(compareSides(os, older, newer, CompareDepth::kFull), rooted, rooted);
 }
 
+// The comparison of the working folder with a selection already made; the
+// walk's messages of that selection are shown again where a second walk
+// would have shown them.
+FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
+                                 const std::string& storePath, const std::string& latest,
+                                 const ToSaveFiles& selection, CompareDepth depth,
+                                 Status& lookup) {
+  Result<Side> saved = sideFromSavePoint(os, console, storePath, latest);
+  lookup = saved.status();
+  const Side older = saved.ok() ? std::move(*saved) : Side{};
+  const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
+  FolderChanges out = listChanges(compareSides(os, older, newer, depth), sourceOf,
+                                  [&](const SideFile& f) { return os.join(inFolder, f.rel); });
+  out.LargeIgnoredFiles = selection.large;
+  return out;
+}
+
 Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,
                               const std::string& storePath, CompareDepth depth) {
   const std::string latest = getLatestLog(os, storePath);
@@ -152,8 +153,8 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
   if (!latest.empty()) {
     console.write(recorded.printed);
     FolderChanges changes =
-        compareWorkDir(os, console, inFolder, storePath, latest, selection, depth,
-                       st.savePointLookup);
+        findChangesWorkDir(os, console, inFolder, storePath, latest, selection, depth,
+                           st.savePointLookup);
     if (changes.hasChanges()) {
       st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;

@@ -9,9 +9,6 @@
 namespace tmbr::linediff {
 
 namespace {
-size_t toSize(std::ptrdiff_t i) {
-  return static_cast<size_t>(i);
-}
 
 // Zero bits of `v` among its first `count` bits.
 std::ptrdiff_t zerosBefore(const std::vector<uint64_t>& v, std::ptrdiff_t count) {

@@ -34,15 +34,6 @@ namespace tmbr::linediff {
 
 namespace {
 
-using Index = std::ptrdiff_t;
-
-size_t toSize(Index i) {
-  return static_cast<size_t>(i);
-}
-Index toIndex(size_t s) {
-  return static_cast<Index>(s);
-}
-
 // Per step d >= 1 and diagonal k: whether the point came from diagonal k+1
 // (a new line consumed). The steps' bits lie one after the other; steps
 // 1..d take d(d+3)/2 bits.

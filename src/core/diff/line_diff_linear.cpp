@@ -41,11 +41,6 @@ namespace tmbr::linediff {
 
 namespace {
 
-using Index = std::ptrdiff_t;
-
-size_t toSize(Index i) {
-  return static_cast<size_t>(i);
-}
 
 struct Piece {
   Index a0, a1, b0, b1;
