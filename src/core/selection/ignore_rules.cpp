@@ -68,11 +68,11 @@ Text withKeptStar(std::string_view before, std::string_view after) {
 }
 
 // Step 6: a character other than "/" and "+", then "/", then "*." later on.
+// The first such slash is the one to look after: any later one sees less.
 bool wantsLeadingSlash(std::string_view s) {
   for (size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] != '/' && s[i] != '+' && s[i + 1] == '/' &&
-        s.find("*.", i + 2) != std::string_view::npos) {
-      return true;
+    if (s[i] != '/' && s[i] != '+' && s[i + 1] == '/') {
+      return s.find("*.", i + 2) != std::string_view::npos;
     }
   }
   return false;
