@@ -204,9 +204,16 @@ TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {
 
 TEST_F(UnpackTest, RestoreRulesWithoutIgnoreFile) {
   const std::string w = work();
-  EXPECT_EQ(restoreRules(os_, w).size(), 1u);
+  // Only ".git/" applies without the file; its lines and ".git/" with it.
+  const IgnoreRules without = restoreRules(os_, w);
+  EXPECT_TRUE(without.isIgnored("/.git/config"));
+  EXPECT_FALSE(without.isIgnored("/a"));
   top_.write("app/ignore.txt", "a\nb\n");
-  EXPECT_EQ(restoreRules(os_, w).size(), 3u);
+  const IgnoreRules with = restoreRules(os_, w);
+  EXPECT_TRUE(with.isIgnored("/a"));
+  EXPECT_TRUE(with.isIgnored("/b"));
+  EXPECT_TRUE(with.isIgnored("/.git/config"));
+  EXPECT_FALSE(with.isIgnored("/c"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Line -> regular expression, in the fixed steps documented with the ignore
-// file (the numbers in the comments are those steps), and the matcher.
+// file (the numbers in the comments are those steps); the matching itself is
+// in ignore_matcher.*.
 #include "core/selection/ignore_rules.h"
 
-#include <re2/re2.h>
+#include "core/selection/ignore_matcher.h"
 
 namespace tmbr {
 namespace {
@@ -68,11 +69,11 @@ Text withKeptStar(std::string_view before, std::string_view after) {
 }
 
 // Step 6: a character other than "/" and "+", then "/", then "*." later on.
+// The first such slash is the one to look after: any later one sees less.
 bool wantsLeadingSlash(std::string_view s) {
   for (size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] != '/' && s[i] != '+' && s[i + 1] == '/' &&
-        s.find("*.", i + 2) != std::string_view::npos) {
-      return true;
+    if (s[i] != '/' && s[i] != '+' && s[i + 1] == '/') {
+      return s.find("*.", i + 2) != std::string_view::npos;
     }
   }
   return false;
@@ -136,6 +137,10 @@ IgnoreRules::IgnoreRules(IgnoreRules&&) noexcept = default;
 IgnoreRules& IgnoreRules::operator=(IgnoreRules&&) noexcept = default;
 
 IgnoreRules IgnoreRules::fromText(std::string_view ignoreText) {
+  return fromText(ignoreText, kIgnoreSetMemory);
+}
+
+IgnoreRules IgnoreRules::fromText(std::string_view ignoreText, int64_t setMemory) {
   std::vector<std::string_view> lines;
   size_t start = 0;
   for (;;) {
@@ -149,27 +154,23 @@ IgnoreRules IgnoreRules::fromText(std::string_view ignoreText) {
   }
   lines.push_back(".git/");
 
-  RE2::Options options;
-  options.set_case_sensitive(true);
-  options.set_log_errors(false);
   IgnoreRules rules;
+  std::vector<std::string> expressions;
   for (std::string_view line : lines) {
     std::optional<IgnorePattern> p = translateIgnoreLine(line);
     if (!p) continue;
-    // 17: a line whose expression does not compile is dropped
-    auto re = std::make_unique<RE2>(p->expression, options);
-    if (!re->ok()) continue;
-    rules.rules_.push_back(Rule{std::move(re), p->negate});
+    expressions.push_back(std::move(p->expression));
+    rules.negate_.push_back(p->negate);
   }
+  // 17: a line whose expression does not compile makes no rule: it never matches
+  rules.matcher_ = std::make_unique<IgnoreMatcher>(std::move(expressions), setMemory);
   return rules;
 }
 
 bool IgnoreRules::isIgnored(std::string_view testedPath) const {
-  bool ignored = false;
-  for (const Rule& r : rules_) {
-    if (ignored != !r.negate && RE2::PartialMatch(testedPath, *r.re)) ignored = !r.negate;
-  }
-  return ignored;
+  // The last rule that matches decides.
+  const int last = matcher_ ? matcher_->lastMatch(testedPath) : -1;
+  return last >= 0 && !negate_[static_cast<size_t>(last)];
 }
 
 std::string IgnoreRules::testedPath(std::string_view relativeSlashPath) {

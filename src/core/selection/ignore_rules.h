@@ -8,17 +8,16 @@
 // folders above the working folder never count.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace re2 {
-class RE2;
-}
-
 namespace tmbr {
+
+class IgnoreMatcher;
 
 struct IgnorePattern {
   std::string expression;
@@ -36,6 +35,10 @@ class IgnoreRules {
   // feed gives a final empty line), then ".git/". Lines whose expression does
   // not compile are dropped.
   static IgnoreRules fromText(std::string_view ignoreText);
+  // The same, with at most `setMemory` bytes for each of the sets that test
+  // many rules in one pass (see ignore_matcher.h); when a set does not fit,
+  // every path is tested rule by rule, with the same outcome.
+  static IgnoreRules fromText(std::string_view ignoreText, int64_t setMemory);
   // Only the rule ".git/", for a working folder without ignore.txt.
   static IgnoreRules gitOnly() { return fromText(""); }
 
@@ -51,14 +54,9 @@ class IgnoreRules {
   // "/" separators, with or without its leading "/".
   static std::string testedPath(std::string_view relativeSlashPath);
 
-  size_t size() const { return rules_.size(); }
-
  private:
-  struct Rule {
-    std::unique_ptr<re2::RE2> re;
-    bool negate = false;
-  };
-  std::vector<Rule> rules_;
+  std::vector<bool> negate_;  // per line that makes a rule: the matcher's rule numbers
+  std::unique_ptr<IgnoreMatcher> matcher_;
 };
 
 }  // namespace tmbr
