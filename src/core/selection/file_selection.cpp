@@ -1,8 +1,11 @@
 #include "core/selection/file_selection.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "base/quoting.h"
 #include "core/console.h"
 #include "core/locations.h"
-#include "base/quoting.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -42,6 +45,22 @@ void walk(Platform& os, Console& console, const std::string& full, const std::st
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
                const WalkVisitor& onFile) {
   walk(os, console, inFolder, "", skipGitFolders, onFile);
+}
+
+Result<std::optional<std::string>> readProjectFile(Platform& os, const std::string& path) {
+  Result<std::unique_ptr<ReadableFile>> file = os.openRead(path);
+  if (!file.ok()) return file.status();
+  std::string data;
+  const auto piece = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+  // One byte past the limit tells a large file from one at the limit.
+  while (data.size() <= kSizeLimit) {
+    const size_t want = std::min<size_t>(kReadChunkBytes, kSizeLimit + 1 - data.size());
+    Result<size_t> n = (*file)->read(piece.get(), want);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return std::optional<std::string>(std::move(data));
+    data.append(piece.get(), *n);
+  }
+  return std::optional<std::string>();
 }
 
 Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder) {

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/selection/ignore_rules.h"
 #include "base/status.h"
+#include "core/selection/ignore_rules.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -25,6 +26,12 @@ struct ToSaveFiles {
   std::vector<uint64_t> toSaveSizes;  // the size of each file of toSave, as the split read it
 };
 
+// The bytes of a file to save, read no further than the size limit allows:
+// nullopt when the file holds more than kSizeLimit bytes (it grew since it
+// was listed, or another file was put in its place), which makes it a large
+// file. Only a regular file is read (Platform::openRead).
+Result<std::optional<std::string>> readProjectFile(Platform& os, const std::string& path);
+
 // Reads ignore.txt of the working folder. A failed Status carries the exact
 // red text "The input '<inFolder>' doesn't have a 'ignore.txt' file".
 Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder);
@@ -32,8 +39,8 @@ Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder);
 // The files to save and the large files of the working folder, both in walk
 // order, split by size following links: at most kSizeLimit bytes to save,
 // more are large. A path whose size cannot be read (it vanished, or it is a
-// link to nothing) can be neither saved nor compared, and is left out. Folders named .git are not entered: ".git/" is always the last rule,
-// so nothing inside them can be saved.
+// link to nothing) can be neither saved nor compared, and is left out. Folders named .git are not
+// entered: ".git/" is always the last rule, so nothing inside them can be saved.
 Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder);
 
 // Every file below `inFolder`, at any depth, depth first in byte order of the
