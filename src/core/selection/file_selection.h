@@ -48,15 +48,28 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
 std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
                                              const std::string& inFolder);
 
+// True for the folder `name` in `folder` when it is the store of another
+// project nested in this one: a folder NAME_tmbr beside a folder NAME that
+// holds ignore.txt, or a NAME_tmbr folder that holds a log. Like the
+// project's own store, it belongs to its project alone: never saved, never
+// removed or rewritten by a restore.
+bool isNestedStore(Platform& os, const std::string& folder, const std::string& name);
+
 // The walk itself. `onFile` gets each non-folder entry's full path, its
 // path relative to `inFolder` (host separators, no leading separator) and
 // what examining it without following links found. An
 // entry that cannot be examined, or a folder that cannot be listed, prints
 // the line "prevent panic by handling failure accessing a path "<path>":
-// <error>" and is skipped; the walk goes on with the next entry.
+// <error>" and is skipped; the walk goes on with the next entry. So is an
+// entry whose name is not valid UTF-8, which no tree key can hold (it would
+// come back under another name). Entries for which `leaveOut`, given the
+// folder, the name and what examining it found, says yes are neither listed
+// nor entered.
 using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath,
                                        const FileInfo& info)>;
+using WalkFilter =
+    std::function<bool(const std::string& folder, const std::string& name, const FileInfo& info)>;
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
-               const WalkVisitor& onFile);
+               const WalkVisitor& onFile, const WalkFilter& leaveOut = {});
 
 }  // namespace tmbr
