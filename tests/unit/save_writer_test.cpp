@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/selection/file_selection.h"
 #include "core/store/store.h"
 #include "faulty_platform.h"
 
@@ -182,6 +183,32 @@ TEST_F(SaveWriterTest, FailedSavesSayNothingWasSaved) {
     EXPECT_EQ(readBytes(nextBlob),
               c.trouble == Trouble::kBlobNameTaken ? "theirs" : "<unreadable>");
     EXPECT_FALSE(fs::exists(store_ / "trees" / "SAVE_2.json"));
+  }
+}
+
+// A file that the walk saw small but that holds more than the size limit when
+// it is read (it grew, or another was put in its place) is a large file: it
+// is read no further than the limit and not saved.
+TEST_F(SaveWriterTest, AFileThatGrewPastTheLimitIsNotSaved) {
+  const fs::path big = work_ / "f3";
+  writeBytes(big, std::string(3 * kSizeLimit, 'x'));
+  class SmallLooking : public testing::ForwardingPlatform {
+   public:
+    std::string path;
+    Result<FileInfo> lstat(const std::string& p) override {
+      Result<FileInfo> info = base_.lstat(p);
+      if (info.ok() && p == path) info->size = 10;
+      return info;
+    }
+  } os;
+  os.path = big.string();
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "m", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  const auto saved = contents("SAVE_1");
+  EXPECT_EQ(saved.count("f3"), 0u);
+  EXPECT_EQ(saved.size(), 12u);  // ignore.txt and f0 to f11 but f3
+  for (const auto& e : fs::directory_iterator(store_ / "files")) {
+    EXPECT_LE(fs::file_size(e.path()), kSizeLimit) << e.path();
   }
 }
 
