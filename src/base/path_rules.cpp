@@ -175,4 +175,27 @@ std::string toSlash(PathStyle style, std::string_view path) {
   return s;
 }
 
+std::string_view windowsNameFault(std::string_view element) {
+  if (element.empty() || element == "." || element == "..") return {};
+  for (char c : element) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+      return "holds a character that Windows forbids in names";
+    }
+  }
+  if (element.back() == '.' || element.back() == ' ') return "ends in a dot or a space";
+  // The device names are reserved with any extension ("con.txt" too).
+  std::string stem(element.substr(0, element.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const bool device = stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL";
+  const bool port = stem.size() == 4 &&
+                    (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                    stem[3] >= '1' && stem[3] <= '9';
+  if (device || port) return "is a device name that Windows reserves";
+  return {};
+}
+
 }  // namespace tmbr::paths

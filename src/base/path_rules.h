@@ -47,5 +47,13 @@ std::string foldCase(PathStyle style, std::string_view path);
 // Replaces every separator of the style by "/".
 std::string toSlash(PathStyle style, std::string_view path);
 
+// Why one element of a path (a file or folder name, no separator) cannot be
+// a name on Windows: a reserved device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, in any letter case, also with an extension), a trailing dot or
+// space, or a character Windows forbids (< > : " | ? * and the control
+// characters). Empty when Windows can hold it; "." and ".." are no names
+// and pass.
+std::string_view windowsNameFault(std::string_view element);
+
 }  // namespace paths
 }  // namespace tmbr

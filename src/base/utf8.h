@@ -44,4 +44,15 @@ inline size_t decode(std::string_view s, uint32_t& cp) {
   return n;
 }
 
+// True when all of `s` is valid UTF-8.
+inline bool isValid(std::string_view s) {
+  uint32_t cp = 0;
+  while (!s.empty()) {
+    const size_t n = decode(s, cp);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
 }  // namespace tmbr::utf8

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "core/console.h"
 #include "core/locations.h"
-#include "base/status.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -30,6 +31,14 @@ struct CommandContext {
   // leaves no stray store folder behind.
   Result<std::string> storeFolder();
   std::optional<std::string> createdStoreFolder;
+
+  // The project's lock, as the command table says the command holds it.
+  std::unique_ptr<FileLock> lock;
+  // For a command that reads under a shared lock first (sw while its editor
+  // is open): trades it for the exclusive lock, waiting as at the start.
+  // `waited` tells whether another command came first, and so may have
+  // changed the project meanwhile.
+  Status lockForWriting(bool& waited);
 };
 
 // Says in red that a save point name names no save point, when `lookup` is

@@ -5,31 +5,47 @@
 #include "commands/command_context.h"
 #include "commands/commands.h"
 #include "commands/help_text.h"
+#include "core/project_lock.h"
 
 namespace tmbr {
 
 namespace {
+
+// How a command holds the project's lock (core/project_lock.h).
+enum class Locking {
+  kNone,       // works on no project (or, pu, on all of them, reading only)
+  kShared,     // reads the project
+  kExclusive,  // writes the store, the working folder or the read-out folder
+  // Reads under a shared lock while the editor is open (other commands may
+  // still look at the project meanwhile), and writes under the exclusive one.
+  kSharedThenExclusive,
+};
 
 struct CommandEntry {
   std::string_view word;
   int words;  // words in all, the program's own path included
   std::string_view usage;
   CommandHandler handler;
+  Locking locking;
+  bool makesStore;  // creates the store folder when it is missing
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"iw", 2, "expecting no arguments.", cmdIw},
-    {"sw", 2, "expecting no argument.", cmdSw},
-    {"rs", 3, "expecting 1 arguments: saveName", cmdRs},
-    {"vas", 2, "expecting no argument", cmdVas},
-    {"sas", 3, "expecting 1 argument: searchString", cmdSas},
-    {"vclc", 3, "expecting 1 arguments: filename", cmdVclc},
-    {"vofc", 4, "expecting 2 arguments: oldSavePoint and newSavePoint", cmdVofc},
-    {"volc", 5, "expecting 3 arguments: oldSavePoint, newSavePoint and filename", cmdVolc},
-    {"rls", 2, "expecting no arguments", cmdRls},
-    {"rlsf", 3, "expecting a filename", cmdRlsf},
-    {"lu", 2, "expecting no arguments", cmdLu},
-    {"pu", 3, "expecting 1 argument: usbpath", cmdPu},
+    {"iw", 2, "expecting no arguments.", cmdIw, Locking::kShared, true},
+    {"sw", 2, "expecting no argument.", cmdSw, Locking::kSharedThenExclusive, true},
+    {"rs", 3, "expecting 1 arguments: saveName", cmdRs, Locking::kExclusive, false},
+    {"vas", 2, "expecting no argument", cmdVas, Locking::kShared, false},
+    {"sas", 3, "expecting 1 argument: searchString", cmdSas, Locking::kShared, false},
+    {"vclc", 3, "expecting 1 arguments: filename", cmdVclc, Locking::kShared, true},
+    {"vofc", 4, "expecting 2 arguments: oldSavePoint and newSavePoint", cmdVofc, Locking::kShared,
+     false},
+    {"volc", 5, "expecting 3 arguments: oldSavePoint, newSavePoint and filename", cmdVolc,
+     Locking::kShared, false},
+    {"rls", 2, "expecting no arguments", cmdRls, Locking::kExclusive, false},
+    {"rlsf", 3, "expecting a filename", cmdRlsf, Locking::kExclusive, false},
+    {"lu", 2, "expecting no arguments", cmdLu, Locking::kNone, false},
+    // The export reads every project as it stands; it neither takes nor needs a lock.
+    {"pu", 3, "expecting 1 argument: usbpath", cmdPu, Locking::kNone, false},
 };
 
 int stopFatal(Platform& os, const std::string& text) {
@@ -87,7 +103,18 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
     }
     CommandContext ctx{
         os, console, locations, *work, std::vector<std::string>(words.begin() + 2, words.end()),
-        {}, {}};
+        {}, {}, nullptr};
+    if (entry.locking != Locking::kNone) {
+      const LockMode mode =
+          entry.locking == Locking::kExclusive ? LockMode::kExclusive : LockMode::kShared;
+      Result<std::unique_ptr<FileLock>> lock =
+          lockProject(os, console, *work, mode, entry.makesStore);
+      if (!lock.ok()) {
+        console.redLine(lock.status().message());
+        return 1;
+      }
+      ctx.lock = std::move(*lock);
+    }
     Status s = entry.handler(ctx);
     // Only an empty folder goes; one that the command filled stays.
     if (ctx.createdStoreFolder) (void)os.removeEmptyFolder(*ctx.createdStoreFolder);
@@ -121,6 +148,15 @@ Status showInPager(CommandContext& ctx, const TextWriter& writeText) {
 
 void showUnknownSavePoint(CommandContext& ctx, const Status& lookup) {
   if (lookup.isNotFound()) ctx.console.redLine(lookup.message());
+}
+
+Status CommandContext::lockForWriting(bool& waited) {
+  lock.reset();  // the host cannot trade one for the other in place
+  Result<std::unique_ptr<FileLock>> exclusive = lockProject(
+      os, console, workFolder, LockMode::kExclusive, /*makesStore=*/true, LockWait{}, &waited);
+  if (!exclusive.ok()) return exclusive.status();
+  lock = std::move(*exclusive);
+  return Status::Ok();
 }
 
 Result<std::string> CommandContext::storeFolder() {

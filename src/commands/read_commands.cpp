@@ -5,6 +5,16 @@
 
 namespace tmbr {
 
+namespace {
+
+std::string keysOf(const std::vector<NotWritten>& files) {
+  std::string names;
+  for (const NotWritten& n : files) names += (names.empty() ? "" : ", ") + n.key;
+  return names;
+}
+
+}  // namespace
+
 Status cmdRs(CommandContext& ctx) {
   Result<ReadOutcome> read = readOut(ctx.os, ctx.console, ctx.workFolder,
                                      getStorePath(ctx.os, ctx.workFolder), ctx.args[0]);
@@ -14,15 +24,31 @@ Status cmdRs(CommandContext& ctx) {
   }
   showUnknownSavePoint(ctx, read->lookup);
   ctx.console.plainLine({"Read to: ", read->target});
-  return Status::Ok();
+  if (read->notWritten.empty()) return Status::Ok();
+  // The lines above say why; this one says what is missing from the copy.
+  return Status::Failure("not written to " + read->target + " (" +
+                         std::to_string(read->notWritten.size()) +
+                         " of the save point's files): " + keysOf(read->notWritten));
 }
 
 Status cmdRls(CommandContext& ctx) {
   Result<RestoreOutcome> restored = restoreWorkFolder(ctx.os, ctx.console, ctx.workFolder);
   if (!restored.ok()) return restored.status();
   showUnknownSavePoint(ctx, restored->lookup);
-  ctx.console.plainLine("done");
-  return Status::Ok();
+  if (restored->notRestored.empty() && restored->notRemoved.empty()) {
+    ctx.console.plainLine("done");
+    return Status::Ok();
+  }
+  // The "os:" lines above say why.
+  std::string text;
+  if (!restored->notRestored.empty()) {
+    text = "not restored, kept as they were: " + keysOf(restored->notRestored);
+  }
+  if (!restored->notRemoved.empty()) {
+    text +=
+        (text.empty() ? "" : "; ") + std::string("not removed: ") + keysOf(restored->notRemoved);
+  }
+  return Status::Failure(text);
 }
 
 Status cmdRlsf(CommandContext& ctx) {

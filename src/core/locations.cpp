@@ -32,6 +32,16 @@ std::string getProjectOutPath(Platform& os, const std::string& inFolderPath) {
   return besideProject(os, inFolderPath, "_tbout");
 }
 
+std::string getLockPath(Platform& os, const std::string& inFolderPath) {
+  return getStorePath(os, inFolderPath) + ".lock";
+}
+
+bool isLockFileName(std::string_view name) {
+  constexpr std::string_view kSuffix = "_tmbr.lock";
+  return name.size() > kSuffix.size() &&
+         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
 bool DoesPathExists(Platform& os, const std::string& p) {
   Result<FileInfo> info = os.stat(p);
   return info.ok() || !info.status().isNotFound();

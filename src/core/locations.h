@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/status.h"
 
@@ -16,6 +17,13 @@ Result<std::string> GetRootPath(Platform& os);
 
 std::string getStorePath(Platform& os, const std::string& inFolderPath);
 std::string getProjectOutPath(Platform& os, const std::string& inFolderPath);
+// The project's lock file, beside the store folder: NAME_tmbr.lock. It lies
+// outside the store, whose contents are fixed by the store format.
+std::string getLockPath(Platform& os, const std::string& inFolderPath);
+
+// True for a name that a project's lock file bears ("NAME_tmbr.lock"). Such
+// files belong to the commands of that project: never saved, never removed.
+bool isLockFileName(std::string_view name);
 
 // False only when the path, its folder or a network path is not found.
 bool DoesPathExists(Platform& os, const std::string& p);

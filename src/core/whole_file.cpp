@@ -25,7 +25,9 @@ WholeFile::~WholeFile() {
   (void)os_.removeAll(tempPath_);
 }
 
-Status WholeFile::append(std::string_view data) { return file_->append(data); }
+Status WholeFile::append(std::string_view data) {
+  return file_->append(data);
+}
 
 Status WholeFile::finish(bool sync) {
   Status s = sync ? file_->sync() : Status::Ok();
@@ -37,6 +39,12 @@ Status WholeFile::moveIntoPlace() {
   Status s = os_.rename(tempPath_, finalPath_);
   if (s.ok()) moved_ = true;
   return s;
+}
+
+Result<bool> WholeFile::moveIntoFreePlace() {
+  Result<bool> moved = os_.renameIfFree(tempPath_, finalPath_);
+  if (moved.ok() && *moved) moved_ = true;
+  return moved;
 }
 
 std::unique_ptr<WholeFileFailure> replaceWhole(Platform& os, const std::string& path,

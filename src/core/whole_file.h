@@ -1,7 +1,8 @@
 // Writing a file whole: under a temporary name first, renamed over the final
 // name only once complete, so that the final name always shows the old file
 // or the whole new one, never a part of it, and a link planted at the final
-// name is replaced, never written through. The store's files, the update
+// name is replaced, never written through (or, for a store's blobs, the
+// final name is never replaced at all). The store's files, the update
 // cache and the export's archives are all written this way
 // (docs/store-format.md says in which order the store's files are).
 #pragma once
@@ -36,6 +37,9 @@ class WholeFile {
   Status finish(bool sync);
   // Renames the finished file over the final name.
   Status moveIntoPlace();
+  // Renames the finished file to the final name only when nothing stands
+  // there: false, and the file stays where it is, when something does.
+  Result<bool> moveIntoFreePlace();
 
   const std::string& tempPath() const { return tempPath_; }
   const std::string& finalPath() const { return finalPath_; }

@@ -49,6 +49,16 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
+// How a lock is held: shared with other shared holders, or by one alone.
+enum class LockMode { kShared, kExclusive };
+
+// A lock taken with the host's own locks; released when destroyed, and by the
+// host when the process ends, however it ends.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 // One mounted partition as the host lists it.
 struct Partition {
   std::string device;
@@ -151,6 +161,10 @@ class Platform {
   virtual Result<FileInfo> lstat(const std::string& path) = 0;  // does not
   // Entry names of a folder in byte order, without "." and "..".
   virtual Result<std::vector<std::string>> listFolder(const std::string& path) = 0;
+  // Only a regular file (or a link to one) is opened for reading: anything
+  // else (a folder, a named pipe, a device, a socket) fails with "open PATH:
+  // not a regular file" (a folder with the host's own text), and a named
+  // pipe never makes the call wait.
   virtual Result<std::string> readFile(const std::string& path) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) = 0;
   // Creates or truncates; `mode` applies when the file is created.
@@ -174,6 +188,9 @@ class Platform {
   virtual Status removeEmptyFolder(const std::string& path) = 0;
   // Atomically replaces `to` by `from` (same folder).
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Renames `from` to `to` (same folder) only when nothing stands at `to`:
+  // false, with nothing moved, when something does. Never replaces.
+  virtual Result<bool> renameIfFree(const std::string& from, const std::string& to) = 0;
   // Forces the contents of the given files onto the disk, in one batch where
   // the host allows it.
   virtual Status syncFiles(const std::vector<std::string>& paths) = 0;
@@ -184,6 +201,19 @@ class Platform {
   virtual Result<std::string> readLink(const std::string& path) = 0;
   // The absolute path with every link resolved; the path must exist.
   virtual Result<std::string> realPath(const std::string& path) = 0;
+
+  // The form of a path under which the host's file system tells names apart:
+  // the path itself where letter case counts (POSIX), upper-cased where it
+  // does not (Windows). Two paths name one file when their forms are equal.
+  virtual std::string nameKey(std::string_view path) = 0;
+
+  // ---- locks ----
+  // Opens the lock file `path` (created empty when missing, never truncated,
+  // never through a link) and locks it without waiting. nullptr when another
+  // process holds a lock on it that conflicts with `mode`.
+  virtual Result<std::unique_ptr<FileLock>> tryLockFile(const std::string& path, LockMode mode) = 0;
+  // Waits for `duration` on the host's own clock.
+  virtual void pause(std::chrono::milliseconds duration) = 0;
 
   // ---- partitions ----
   // The partitions of physical devices: on Linux the mounts whose file system

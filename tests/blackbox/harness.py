@@ -40,7 +40,9 @@ cat
 _FAKE_EDITOR = """#!/bin/sh
 # Writes the message file from $FAKE_EDITOR_MESSAGE (a path) unless it is
 # unset, in which case the user "closed the editor without saving".
+# $FAKE_EDITOR_SLEEP (seconds) keeps it open that long first.
 if [ -n "$FAKE_EDITOR_LOG" ]; then printf '%s\\n' "$1" >> "$FAKE_EDITOR_LOG"; fi
+if [ -n "$FAKE_EDITOR_SLEEP" ]; then sleep "$FAKE_EDITOR_SLEEP"; fi
 if [ -n "$FAKE_EDITOR_STATUS" ]; then exit "$FAKE_EDITOR_STATUS"; fi
 if [ -n "$FAKE_EDITOR_MESSAGE" ]; then cat "$FAKE_EDITOR_MESSAGE" > "$1"; fi
 exit 0

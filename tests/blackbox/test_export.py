@@ -130,6 +130,17 @@ class Push(SandboxTest):
         run = sb.run("pu", sb.home, env={"FORCE_COLOR": "1"})
         self.assertTrue(run.stdout.startswith(RED) and run.stdout.endswith(RESET + "\n"))
 
+    def test_refuses_a_destination_inside_the_root_folder(self):
+        sb = self.sb
+        p = sb.project("a", {"f": "1", "tamberlock/mine.c": "mine"})
+        sb.project("a_tmbr", {"logs.json": "[]"})
+        run = sb.run("pu", ".", cwd=p)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout, "cannot export into tamberlock: it lies inside the root folder " +
+                         sb.host(sb.root) + ", where emptying it would remove what the projects "
+                         "hold; nothing was removed\n")
+        self.assertEqual(sb.read(os.path.join(p, "tamberlock", "mine.c")), b"mine")
+
     def test_archive_that_cannot_be_written_is_a_red_line_and_status_1(self):
         sb = self.sb
         for name in ("a", "b"):

@@ -2,9 +2,12 @@
 
 import json
 import os
+import socket
+import stat
+import time
 import unittest
 
-from harness import IS_WINDOWS, MISSING_FILE_TEXT, RED, RESET, SandboxTest
+from harness import IS_WINDOWS, MISSING_FILE_TEXT, RED, RESET, SandboxTest, host_seps
 
 
 def red(text):
@@ -12,7 +15,8 @@ def red(text):
 
 
 def snapshot(folder):
-    """Relative path -> bytes for files, None for folders and links."""
+    """Relative path -> bytes for files, None for folders and links, "special"
+    for pipes and sockets."""
     out = {}
     for dirpath, dirnames, filenames in os.walk(folder):
         for name in dirnames + filenames:
@@ -20,6 +24,8 @@ def snapshot(folder):
             rel = os.path.relpath(full, folder)
             if os.path.islink(full) or os.path.isdir(full):
                 out[rel] = None
+            elif not stat.S_ISREG(os.lstat(full).st_mode):
+                out[rel] = "special"
             else:
                 with open(full, "rb") as f:
                     out[rel] = f.read()
@@ -94,6 +100,21 @@ class Rs(ReadTest):
                 self.assertRun(self.run_red("rs", name), red("no log with this name"))
         self.assertEqual(snapshot(self.readout), {"keep.txt": b"k"})
         self.assertEqual(snapshot(self.work), {})
+
+    def test_files_that_cannot_be_written_are_named_in_red(self):
+        self.standard_store()
+        self.sb.write(self.readout, "a file where the read-out folder goes")
+        target = os.path.join(self.readout, "SAVE_2")
+        run = self.run_red("rs", "SAVE_2")
+        self.assertEqual(run.status, 1)
+        lines = run.stdout.splitlines(keepends=True)
+        self.assertEqual(len(lines), 3, run.stdout)
+        self.assertTrue(lines[0].startswith("os: mkdir "), lines[0])
+        self.assertEqual(lines[1], "Read to:  " + self.sb.host(target) + "\n")
+        self.assertEqual(lines[2], red(
+            "not written to " + self.sb.host(target) + " (5 of the save point's files): " +
+            ", ".join(host_seps(k) for k in ("a.txt", "ignore.txt", "same.txt", "src/b.c",
+                                             "src/deep/e.txt"))))
 
     def test_tree_naming_a_missing_blob(self):
         self.write_store([("SAVE_1", {"a.txt": "1.tmbrf", "b.txt": "7.tmbrf", "c.txt": "1.tmbrf"})],
@@ -206,6 +227,157 @@ class Rls(ReadTest):
         self.assertEqual(snapshot(self.work), {"a.txt": b"mine"})
 
 
+class RlsEndStates(ReadTest):
+    """What rls leaves, case by case: the save point's files, and in place
+    what no save point can hold. A file it cannot put in place keeps what it
+    held and is named in a red line (status 1); nothing outside the folder is
+    ever written."""
+
+    def setUp(self):
+        super().setUp()
+        self.outside = os.path.join(self.sb.top, "outside")
+        self.sb.write(os.path.join(self.outside, "t.txt"), "outside")
+        self.sb.write(os.path.join(self.outside, "dir", "b.txt"), "outside b")
+
+    def save(self, files):
+        """The last save point holds `files` (relative path with "/" -> bytes)."""
+        blobs = {}
+        tree = {}
+        for rel, data in files.items():
+            data = data.encode() if isinstance(data, str) else data
+            name = blobs.setdefault(data, "%d.tmbrf" % (len(blobs) + 1))
+            tree[rel] = name
+        self.write_store([("SAVE_1", tree)], {name: data for data, name in blobs.items()})
+
+    def link(self, target, rel):
+        os.symlink(target, os.path.join(self.work, rel))
+
+    def not_restored(self, *keys):
+        return red("not restored, kept as they were: " + ", ".join(keys))
+
+    def test_cases(self):
+        w = lambda rel, data: self.sb.write(os.path.join(self.work, rel), data)
+        out_t = os.path.join(self.outside, "t.txt")
+        out_dir = os.path.join(self.outside, "dir")
+        cases = [
+            # name, saved files, preparation, end state, red line (None: "done")
+            ("files that differ are replaced, others removed",
+             {"ignore.txt": "*.log\n", "a": "A", "src/b": "B"},
+             lambda: (w("ignore.txt", "*.log\n"), w("a", "changed"), w("src/b", "B"),
+                      w("extra", "x"), w("src/more/c", "c"), w("d.log", "log")),
+             {"ignore.txt": b"*.log\n", "a": b"A", "src": None, "src/b": b"B", "d.log": b"log"},
+             None),
+            ("a folder at a file's place goes when nothing in it is kept",
+             {"a": "A"}, lambda: w("a/x.txt", "x"), {"a": b"A"}, None),
+            ("a folder at a file's place that holds a kept file stays",
+             {"ignore.txt": "*.log\n", "a": "A"},
+             lambda: (w("ignore.txt", "*.log\n"), w("a/x.txt", "x"), w("a/y.log", "y")),
+             {"ignore.txt": b"*.log\n", "a": None, "a/y.log": b"y"}, self.not_restored("a")),
+            ("a file where the save point has a folder goes",
+             {"s/a": "A"}, lambda: w("s", "file"), {"s": None, "s/a": b"A"}, None),
+            ("an ignored file where the save point has a folder stays",
+             {"ignore.txt": "*.log\n", "t.log/b": "B"},
+             lambda: (w("ignore.txt", "*.log\n"), w("t.log", "mine")),
+             {"ignore.txt": b"*.log\n", "t.log": b"mine"}, self.not_restored(host_seps("t.log/b"))),
+            ("a large file at a file's place is replaced",
+             {"a": "A"}, lambda: w("a", b"x" * 700001), {"a": b"A"}, None),
+        ]
+        if not IS_WINDOWS:
+            cases += [
+                ("a link at a file's place is replaced, never written through",
+                 {"a.txt": "A", "big": "B", "to-dir": "C"},
+                 lambda: (self.link(out_t, "a.txt"), self.sb.write(os.path.join(self.outside, "big"),
+                                                                  b"b" * 700001),
+                          self.link(os.path.join(self.outside, "big"), "big"),
+                          self.link(out_dir, "to-dir")),
+                 {"a.txt": b"A", "big": b"B", "to-dir": b"C"}, None),
+                # A link to a file on the way down goes, as a save point could
+                # hold it; a link to a folder stays, as none can.
+                ("a linked folder on the way down is kept and never entered",
+                 {"d/b.txt": "B", "e/c.txt": "C"},
+                 lambda: (self.link(out_dir, "d"), self.link(out_t, "e")),
+                 {"d": None, "e": None, "e/c.txt": b"C"}, self.not_restored("d/b.txt")),
+                ("what no save point can hold stays",
+                 {"a": "A"},
+                 lambda: (os.mkfifo(os.path.join(self.work, "fifo")),
+                          self.bind_socket(os.path.join(self.work, "sock")),
+                          self.link(os.path.join(self.outside, "nowhere"), "dangling"),
+                          self.link(out_dir, "dirlink"), self.link("/dev/null", "devlink"),
+                          w(b"bad\xffname".decode("utf-8", "surrogateescape"), "x"),
+                          w(".git/HEAD", "h"), w("big", b"b" * 700001), w("extra", "x")),
+                 {"a": b"A", "fifo": "special", "sock": "special", "dangling": None,
+                  "dirlink": None, "devlink": None,
+                  b"bad\xffname".decode("utf-8", "surrogateescape"): b"x",
+                  ".git": None, ".git/HEAD": b"h", "big": b"b" * 700001}, None),
+            ]
+        for name, saved, prepare, end, red_line in cases:
+            with self.subTest(name):
+                for entry in os.listdir(self.sb.root):
+                    if entry.startswith("app"):
+                        self.remove(os.path.join(self.sb.root, entry))
+                os.makedirs(self.work)
+                self.save(saved)
+                prepare()
+                run = self.run_red("rls")
+                self.assertEqual(snapshot(self.work), end)
+                if red_line is None:
+                    self.assertRun(run, "done\n")
+                else:
+                    self.assertEqual(run.status, 1, run.stdout)
+                    lines = run.stdout.splitlines(keepends=True)
+                    self.assertEqual(lines[-1], red_line)
+                    for line in lines[:-1]:
+                        self.assertTrue(line.startswith("os: "), line)
+                self.assertEqual(snapshot(self.outside),
+                                 {"t.txt": b"outside", "dir": None, "dir/b.txt": b"outside b",
+                                  **({"big": b"b" * 700001}
+                                     if os.path.exists(os.path.join(self.outside, "big")) else {})})
+
+    def bind_socket(self, path):
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(path)
+        s.close()
+
+    @staticmethod
+    def remove(path):
+        if os.path.islink(path) or not os.path.isdir(path):
+            os.remove(path)
+        else:
+            for dirpath, dirnames, filenames in os.walk(path, topdown=False):
+                for n in filenames:
+                    os.remove(os.path.join(dirpath, n))
+                for n in dirnames:
+                    full = os.path.join(dirpath, n)
+                    os.remove(full) if os.path.islink(full) else os.rmdir(full)
+            os.rmdir(path)
+
+    def test_files_that_hold_their_bytes_keep_their_time(self):
+        self.save({"a": "A", "b": "B"})
+        self.sb.write(os.path.join(self.work, "a"), "A")
+        self.sb.write(os.path.join(self.work, "b"), "changed")
+        past = time.time() - 3600
+        for name in ("a", "b"):
+            os.utime(os.path.join(self.work, name), (past, past))
+        self.assertRun(self.run_red("rls"), "done\n")
+        self.assertEqual(os.stat(os.path.join(self.work, "a")).st_mtime, past)
+        self.assertNotEqual(os.stat(os.path.join(self.work, "b")).st_mtime, past)
+        self.assertEqual(snapshot(self.work), {"a": b"A", "b": b"B"})
+
+    def test_a_lost_blob_changes_nothing(self):
+        self.standard_store()
+        os.remove(os.path.join(self.store, "files", "3.tmbrf"))
+        self.sb.write(os.path.join(self.work, "a.txt"), "mine")
+        self.sb.write(os.path.join(self.work, "other"), "other")
+        run = self.run_red("rls")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.stdout.splitlines(keepends=True), [
+            "os: open " + self.sb.host(os.path.join(self.store, "files", "3.tmbrf")) + ": " +
+            MISSING_FILE_TEXT + "\n",
+            red("the store has lost the saved bytes of " + host_seps("src/b.c") + " (SAVE_2), so "
+                "it cannot be restored. Nothing was changed.")])
+        self.assertEqual(snapshot(self.work), {"a.txt": b"mine", "other": b"other"})
+
+
 class Rlsf(ReadTest):
     def scratch_entries(self):
         return os.listdir(os.path.join(self.sb.root, ".tmp"))
@@ -245,6 +417,24 @@ class Rlsf(ReadTest):
         self.assertEqual(snapshot(self.work), {})
         # The file is read straight from the store: nothing was unpacked.
         self.assertEqual(self.scratch_entries(), [])
+
+    @unittest.skipIf(IS_WINDOWS, "the links are made on POSIX (test_windows.py has Windows' own)")
+    def test_a_link_is_replaced_and_a_linked_folder_never_entered(self):
+        self.standard_store()
+        outside = os.path.join(self.sb.top, "outside")
+        self.sb.write(os.path.join(outside, "t.txt"), "outside")
+        self.sb.write(os.path.join(outside, "dir", "b.c"), "outside b")
+        os.symlink(os.path.join(outside, "t.txt"), os.path.join(self.work, "a.txt"))
+        os.symlink(os.path.join(outside, "dir"), os.path.join(self.work, "src"))
+        self.assertRun(self.run_red("rlsf", "a.txt"), "done\n")
+        self.assertFalse(os.path.islink(os.path.join(self.work, "a.txt")))
+        self.assertEqual(self.sb.read(os.path.join(self.work, "a.txt")), b"two\r\n")
+        self.assertRun(self.run_red("rlsf", "src/b.c"),
+                       red("the file: src/b.c was not restored: " +
+                           os.path.join(self.work, "src") + " is a link; nothing is written "
+                           "through it"), status=1)
+        self.assertEqual(snapshot(outside), {"t.txt": b"outside", "dir": None,
+                                             "dir/b.c": b"outside b"})
 
     def test_write_failure_is_reported(self):
         self.standard_store()

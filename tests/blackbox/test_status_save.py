@@ -185,7 +185,9 @@ class StatusAndSave(SandboxTest):
             with self.subTest(args=args):
                 run = self.sb.run(*args, cwd=sub)
                 self.assertNotEqual(run.stdout, "")
-                self.assertEqual(sorted(os.listdir(p)), ["ignore.txt", "src"])
+                # The project lock's file stays (removing a lock file races
+                # with its other holders); no save ever holds it.
+                self.assertEqual(sorted(os.listdir(p)), ["ignore.txt", "src", "src_tmbr.lock"])
         # A store folder that was already there stays, empty or not.
         os.makedirs(os.path.join(p, "src_tmbr"))
         self.sb.run("iw", cwd=sub)

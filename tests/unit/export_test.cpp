@@ -11,6 +11,7 @@
 #include "core/locations.h"
 #include "forwarding_platform.h"
 #include "platform/mount_table.h"
+#include "temp_folder.h"
 
 namespace tmbr {
 namespace {
@@ -195,6 +196,32 @@ TEST_F(PushTest, RefusesADestinationThatHoldsTheRootFolder) {
   r = pushToUSB(os, console_, (top_ / "tamberlock" / "deep" / "root").string(), "/", top_.string());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(printed_, "");
+}
+
+TEST_F(PushTest, RefusesADestinationInsideTheRootFolder) {
+  testing::ForwardingPlatform os;
+  fs::create_directories(root_ / "a" / "tamberlock");
+  std::ofstream(root_ / "a" / "tamberlock" / "mine.c") << "mine";
+  std::error_code noLinks;
+  fs::create_directory_symlink(root_ / "a", top_ / "a-link", noLinks);
+  struct Case {
+    std::string usbPath, work;
+  };
+  std::vector<Case> cases = {
+      {".", (root_ / "a").string()},  // pu . in a project
+      {(root_ / "a").string(), "/"},
+      {(root_ / "new" / "deeper").string(), "/"},  // not there yet
+  };
+  if (!noLinks) cases.push_back({(top_ / "a-link").string(), "/"});
+  for (const auto& c : cases) {
+    Result<ExportOutcome> r = push(os, c.usbPath, c.work);
+    ASSERT_FALSE(r.ok()) << c.usbPath;
+    EXPECT_NE(r.status().message().find(": it lies inside the root folder " + root_.string()),
+              std::string::npos)
+        << r.status().message();
+    EXPECT_EQ(testing::TempFolder::read((root_ / "a" / "tamberlock" / "mine.c").string()), "mine");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "new"));
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ class FaultyPlatform : public ForwardingPlatform {
   Status rename(const std::string& f, const std::string& t) override {
     return spend() ? base_.rename(f, t) : crashed();
   }
+  Result<bool> renameIfFree(const std::string& f, const std::string& t) override {
+    if (!spend()) return crashed();
+    return base_.renameIfFree(f, t);
+  }
   Status syncFiles(const std::vector<std::string>& p) override {
     return spend() ? base_.syncFiles(p) : crashed();
   }

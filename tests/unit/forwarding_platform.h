@@ -68,11 +68,19 @@ class ForwardingPlatform : public Platform {
   Status removeAll(const std::string& p) override { return base_.removeAll(p); }
   Status removeEmptyFolder(const std::string& p) override { return base_.removeEmptyFolder(p); }
   Status rename(const std::string& f, const std::string& t) override { return base_.rename(f, t); }
+  Result<bool> renameIfFree(const std::string& f, const std::string& t) override {
+    return base_.renameIfFree(f, t);
+  }
   Status syncFiles(const std::vector<std::string>& p) override { return base_.syncFiles(p); }
   Status syncFolder(const std::string& p) override { return base_.syncFolder(p); }
   Status setMode(const std::string& p, uint32_t m) override { return base_.setMode(p, m); }
   Result<std::string> readLink(const std::string& p) override { return base_.readLink(p); }
   Result<std::string> realPath(const std::string& p) override { return base_.realPath(p); }
+  std::string nameKey(std::string_view p) override { return base_.nameKey(p); }
+  Result<std::unique_ptr<FileLock>> tryLockFile(const std::string& p, LockMode m) override {
+    return base_.tryLockFile(p, m);
+  }
+  void pause(std::chrono::milliseconds d) override { base_.pause(d); }
   Result<std::vector<Partition>> listPartitions() override { return base_.listPartitions(); }
   Result<int> runProcess(const ProcessSpec& s) override { return base_.runProcess(s); }
   Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) override {

@@ -59,8 +59,8 @@ TEST(PathRules, Clean) {
 
 TEST(PathRules, Base) {
   const OneCase cases[] = {
-      {P, "/srv/app", "app"},    {P, "/srv/app/", "app"}, {P, "/", "/"},   {P, "", "."},
-      {W, "C:\\src\\app", "app"}, {W, "C:\\", "\\"},        {W, "C:", "\\"}, {W, "C:\\a/b", "b"},
+      {P, "/srv/app", "app"},     {P, "/srv/app/", "app"}, {P, "/", "/"},   {P, "", "."},
+      {W, "C:\\src\\app", "app"}, {W, "C:\\", "\\"},       {W, "C:", "\\"}, {W, "C:\\a/b", "b"},
   };
   for (const OneCase& c : cases) EXPECT_EQ(paths::base(c.style, c.in), c.want) << c.in;
 }
@@ -96,6 +96,27 @@ TEST(PathRules, Absolute) {
   EXPECT_FALSE(paths::isAbsolute(W, "C:a"));
   EXPECT_FALSE(paths::isAbsolute(W, "\\a"));
   EXPECT_TRUE(paths::isAbsolute(W, "\\\\host\\share\\a"));
+}
+
+TEST(PathRules, WindowsNameFault) {
+  const std::string_view none;
+  struct Case {
+    std::string_view name;
+    bool fault;
+  };
+  const Case cases[] = {
+      {"a.txt", false},     {"CONSOLE", false}, {"COM0", false},  {"COM10", false},
+      {".git", false},      {".", false},       {"..", false},    {"x y", false},
+      {"\xc3\xa9", false},  {"CON", true},      {"con", true},    {"Nul.txt", true},
+      {"aux.tar.gz", true}, {"COM1", true},     {"lpt9.c", true}, {"x.", true},
+      {"sp ", true},        {"a\tb", true},     {"a:b", true},    {"a*", true},
+      {"q?", true},         {"<x>", true},      {"a|b", true},    {"\"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paths::windowsNameFault(c.name) != none, c.fault) << c.name;
+  }
+  EXPECT_EQ(paths::windowsNameFault("x."), "ends in a dot or a space");
+  EXPECT_EQ(paths::windowsNameFault("CON"), "is a device name that Windows reserves");
 }
 
 }  // namespace

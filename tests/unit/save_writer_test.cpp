@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/selection/file_selection.h"
 #include "core/store/store.h"
 #include "faulty_platform.h"
 
@@ -121,8 +122,113 @@ TEST_F(SaveWriterTest, AFailedWriteLeavesTheLogUntouched) {
   Status s =
       innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "injected crash");
+  EXPECT_EQ(s.message(), "nothing was saved: writing to the store " + store_.string() +
+                             " failed: injected crash");
   EXPECT_EQ(readBytes(store_ / "logs.json"), before);
+}
+
+// A save meets a full disk, or another program writing the same store (one
+// that takes no lock): it says that nothing was saved, and why, and leaves
+// the log and every file it did not make as they were.
+TEST_F(SaveWriterTest, FailedSavesSayNothingWasSaved) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  const std::string logBefore = readBytes(store_ / "logs.json");
+  writeBytes(work_ / "f0", "changed");  // one new blob: files/10.tmbrf
+  const fs::path nextBlob = store_ / "files" / "10.tmbrf";
+
+  enum class Trouble { kDiskFull, kBlobNameTaken, kTemporaryRemoved };
+  struct Case {
+    Trouble trouble;
+    std::string message;
+  };
+  const std::string prefix =
+      "nothing was saved: writing to the store " + store_.string() + " failed: ";
+  const Case cases[] = {
+      {Trouble::kDiskFull, prefix + "no space left on device"},
+      {Trouble::kBlobNameTaken,
+       prefix + "another program wrote " + nextBlob.string() + " into the store at the same time"},
+      {Trouble::kTemporaryRemoved, prefix + "another program changed the store at the same time"},
+  };
+  class Troubled : public testing::ForwardingPlatform {
+   public:
+    Trouble trouble;
+    fs::path store;
+    Result<std::unique_ptr<WritableFile>> createNew(const std::string& p, uint32_t m) override {
+      if (trouble == Trouble::kDiskFull)
+        return Status::Failure("write " + p + ": no space left on device");
+      return base_.createNew(p, m);
+    }
+    // Called just before the new blobs are renamed into place.
+    Status syncFiles(const std::vector<std::string>& paths) override {
+      if (trouble == Trouble::kBlobNameTaken) writeBytes(store / "files" / "10.tmbrf", "theirs");
+      if (trouble == Trouble::kTemporaryRemoved) {
+        for (const std::string& p : paths) fs::remove(p);
+      }
+      return base_.syncFiles(paths);
+    }
+  };
+  for (const Case& c : cases) {
+    fs::remove(nextBlob);
+    Troubled troubled;
+    troubled.trouble = c.trouble;
+    troubled.store = store_;
+    Status s =
+        innerWriteWithDT(troubled, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.message().substr(0, c.message.size()), c.message);
+    EXPECT_EQ(s.message().find(".tmp-"), std::string::npos) << s.message();
+    EXPECT_EQ(readBytes(store_ / "logs.json"), logBefore);
+    EXPECT_EQ(readBytes(nextBlob),
+              c.trouble == Trouble::kBlobNameTaken ? "theirs" : "<unreadable>");
+    EXPECT_FALSE(fs::exists(store_ / "trees" / "SAVE_2.json"));
+  }
+}
+
+// A file that the walk saw small but that holds more than the size limit when
+// it is read (it grew, or another was put in its place) is a large file: it
+// is read no further than the limit and not saved.
+TEST_F(SaveWriterTest, AFileThatGrewPastTheLimitIsNotSaved) {
+  const fs::path big = work_ / "f3";
+  writeBytes(big, std::string(3 * kSizeLimit, 'x'));
+  class SmallLooking : public testing::ForwardingPlatform {
+   public:
+    std::string path;
+    Result<FileInfo> lstat(const std::string& p) override {
+      Result<FileInfo> info = base_.lstat(p);
+      if (info.ok() && p == path) info->size = 10;
+      return info;
+    }
+  } os;
+  os.path = big.string();
+  ASSERT_TRUE(
+      innerWriteWithDT(os, console_, "m", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  const auto saved = contents("SAVE_1");
+  EXPECT_EQ(saved.count("f3"), 0u);
+  EXPECT_EQ(saved.size(), 12u);  // ignore.txt and f0 to f11 but f3
+  for (const auto& e : fs::directory_iterator(store_ / "files")) {
+    EXPECT_LE(fs::file_size(e.path()), kSizeLimit) << e.path();
+  }
+}
+
+TEST_F(SaveWriterTest, AFirstSaveFlushesTheFolderThatHoldsTheStore) {
+  class Recording : public testing::ForwardingPlatform {
+   public:
+    std::vector<std::string> flushed;
+    Status syncFolder(const std::string& p) override {
+      flushed.push_back(p);
+      return base_.syncFolder(p);
+    }
+  };
+  for (const char* save : {"SAVE_1", "SAVE_2"}) {
+    writeBytes(work_ / "f0", save);
+    Recording os;
+    ASSERT_TRUE(innerWriteWithDT(os, console_, "m", work_.string(), store_.string(), save, 0).ok());
+    ASSERT_FALSE(os.flushed.empty());
+    // The store folder's own entry is flushed last, and only by the first save.
+    EXPECT_EQ(os.flushed.back() == top_.string(), std::string(save) == "SAVE_1") << save;
+  }
 }
 
 TEST(SaveMessage, EmptyWhenOnlyWhiteSpace) {

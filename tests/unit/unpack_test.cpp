@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/store/restore.h"
+#include "forwarding_platform.h"
 #include "platform/platform.h"
 #include "temp_folder.h"
 
@@ -176,6 +177,62 @@ TEST_F(UnpackTest, ReadOutReplacesTheCopy) {
   EXPECT_TRUE(fs::exists(top_.path("app_tbout/SAVE_1/a.txt")));  // nothing was removed
 }
 
+// A disk that fills up after `room` bytes: the write that does not fit
+// leaves part of itself behind, as a real one does.
+class FillingDisk : public testing::ForwardingPlatform {
+ public:
+  explicit FillingDisk(size_t room) : room_(room) {}
+  Result<std::unique_ptr<WritableFile>> openWrite(const std::string& p, uint32_t m) override {
+    auto f = base_.openWrite(p, m);
+    if (!f.ok()) return f;
+    return std::unique_ptr<WritableFile>(new File(*this, std::move(*f), p));
+  }
+
+ private:
+  class File : public WritableFile {
+   public:
+    File(FillingDisk& disk, std::unique_ptr<WritableFile> f, std::string path)
+        : disk_(disk), f_(std::move(f)), path_(std::move(path)) {}
+    Status append(std::string_view d) override {
+      if (d.size() <= disk_.room_) {
+        disk_.room_ -= d.size();
+        return f_->append(d);
+      }
+      (void)f_->append(d.substr(0, disk_.room_));
+      disk_.room_ = 0;
+      return Status::Failure("write " + path_ + ": no space left on device");
+    }
+    Status sync() override { return f_->sync(); }
+    Status close() override { return f_->close(); }
+
+   private:
+    FillingDisk& disk_;
+    std::unique_ptr<WritableFile> f_;
+    std::string path_;
+  };
+  size_t room_;
+};
+
+TEST_F(UnpackTest, ReadOutNamesWhatAFullDiskDidNotTake) {
+  top_.write("app_tmbr/files/3.tmbrf", "three");
+  const std::string s =
+      store(R"({"a.txt":"1.tmbrf","b.txt":"3.tmbrf","c.txt":"2.tmbrf","d.txt":"3.tmbrf"})");
+  const std::string w = work();
+  FillingDisk disk(5);  // "one", then two bytes of "three"
+  Result<ReadOutcome> r = readOut(disk, console_, w, s, "SAVE_1");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->notWritten.size(), 2u);
+  EXPECT_EQ(r->notWritten[0].key, "b.txt");
+  EXPECT_EQ(r->notWritten[1].key, "d.txt");
+  const std::string target = top_.path("app_tbout/SAVE_1");
+  EXPECT_EQ(testing::TempFolder::read(target + "/a.txt"), "one");
+  EXPECT_TRUE(fs::exists(target + "/c.txt"));   // empty: took no room
+  EXPECT_FALSE(fs::exists(target + "/b.txt"));  // cut short: removed
+  EXPECT_FALSE(fs::exists(target + "/d.txt"));
+  EXPECT_EQ(out_, "os: write " + os_.join(target, "b.txt") + ": no space left on device\n" +
+                      "os: write " + os_.join(target, "d.txt") + ": no space left on device\n");
+}
+
 TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {
   const std::string w = work();
   top_.write("app/ignore.txt", "*.log\nbuild/\n!build/keep.txt\n");
@@ -196,8 +253,9 @@ TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {
     left.push_back(fs::relative(e.path(), w).generic_string());
   }
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected{".git", ".git/config", "big.bin", "build", "build/cache",
-                                    "build/out.o", "dangling", "src", "src/x.log"};
+  std::vector<std::string> expected{".git",     ".git/config", "big.bin",
+                                    "build",    "build/cache", "build/out.o",
+                                    "dangling", "src",         "src/x.log"};
   if (!links) expected.erase(std::find(expected.begin(), expected.end(), "dangling"));
   EXPECT_EQ(left, expected);
 }

@@ -1,5 +1,6 @@
 // The black-box tests' editor for Windows. Appends the file path it is given
-// to $FAKE_EDITOR_LOG when set; ends with $FAKE_EDITOR_STATUS when set;
+// to $FAKE_EDITOR_LOG when set; stays open $FAKE_EDITOR_SLEEP seconds when
+// set; ends with $FAKE_EDITOR_STATUS when set;
 // otherwise copies the file named by $FAKE_EDITOR_MESSAGE to the path, or,
 // when that is unset, leaves it alone (the user closed without saving).
 #include <windows.h>
@@ -57,6 +58,8 @@ int main() {
   const std::wstring target = argc > 1 ? argv[1] : L"";
   const std::wstring log = env(L"FAKE_EDITOR_LOG");
   if (!log.empty()) append(log, utf8(target) + "\n", false);
+  const std::wstring sleep = env(L"FAKE_EDITOR_SLEEP");
+  if (!sleep.empty()) Sleep(static_cast<DWORD>(_wtof(sleep.c_str()) * 1000));
   const std::wstring status = env(L"FAKE_EDITOR_STATUS");
   if (!status.empty()) return _wtoi(status.c_str());
   const std::wstring message = env(L"FAKE_EDITOR_MESSAGE");

@@ -1,5 +1,7 @@
 #include "core/export/export.h"
 
+#include <optional>
+
 #include "core/console.h"
 #include "core/locations.h"
 
@@ -28,17 +30,46 @@ std::string anchored(Platform& os, const std::string& workFolder, const std::str
   return os.join(workFolder, p);
 }
 
-// True when emptying `destination` would reach into the root folder: by the
-// paths' text, and again with every link resolved where both exist.
-bool destinationHoldsRoot(Platform& os, const std::string& workFolder,
-                          const std::string& destination, const std::string& rootPath) {
-  const PathStyle style = os.pathStyle();
-  if (holds(style, anchored(os, workFolder, destination), anchored(os, workFolder, rootPath))) {
-    return true;
+// The path with every link resolved as far as it exists: the part that does
+// not exist yet is joined to what its nearest existing folder resolves to.
+std::optional<std::string> resolved(Platform& os, const std::string& path) {
+  std::string rest;
+  for (std::string p = path;;) {
+    Result<std::string> real = os.realPath(p);
+    if (real.ok()) return rest.empty() ? *real : os.join(*real, rest);
+    const std::string up = os.dir(p);
+    if (up == p) return std::nullopt;
+    rest = rest.empty() ? os.base(p) : os.join(os.base(p), rest);
+    p = up;
   }
-  Result<std::string> realDestination = os.realPath(destination);
-  Result<std::string> realRoot = os.realPath(rootPath);
-  return realDestination.ok() && realRoot.ok() && holds(style, *realDestination, *realRoot);
+}
+
+// Why emptying `destination` would reach into the root folder, which the
+// export must leave whole: it is the root folder, holds it, or lies inside
+// it (a project's own subfolder, say). Judged by the paths' text, and again
+// with every link resolved. Empty when it would not.
+std::string destinationTouchesRoot(Platform& os, const std::string& workFolder,
+                                   const std::string& destination, const std::string& rootPath) {
+  const PathStyle style = os.pathStyle();
+  auto judge = [&](const std::string& dest, const std::string& root) -> std::string {
+    if (holds(style, dest, root)) {
+      return "it is or holds the root folder " + rootPath + ", which emptying it would remove";
+    }
+    if (paths::isStrictlyInside(style, root, dest)) {
+      return "it lies inside the root folder " + rootPath +
+             ", where emptying it would remove what the projects hold";
+    }
+    return {};
+  };
+  const std::string dest = anchored(os, workFolder, destination);
+  const std::string root = anchored(os, workFolder, rootPath);
+  std::string why = judge(dest, root);
+  if (why.empty()) {
+    std::optional<std::string> realDestination = resolved(os, dest);
+    Result<std::string> realRoot = os.realPath(root);
+    if (realDestination && realRoot.ok()) why = judge(*realDestination, *realRoot);
+  }
+  return why;
 }
 
 }  // namespace
@@ -91,10 +122,10 @@ Result<ExportOutcome> pushToUSB(Platform& os, Console& console, const std::strin
                                 const std::string& workFolder, const std::string& usbPath,
                                 const ZipOptions& options) {
   const std::string destination = os.join(usbPath, "tamberlock");
-  if (destinationHoldsRoot(os, workFolder, destination, rootPath)) {
-    return Status::Failure("cannot export into " + destination +
-                           ": it is or holds the root folder " + rootPath +
-                           ", which emptying it would remove; nothing was removed");
+  const std::string touches = destinationTouchesRoot(os, workFolder, destination, rootPath);
+  if (!touches.empty()) {
+    return Status::Failure("cannot export into " + destination + ": " + touches +
+                           "; nothing was removed");
   }
 
   // Only this run's archives remain; failures show when the archives are written.

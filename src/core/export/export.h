@@ -42,7 +42,8 @@ Result<std::vector<std::string>> selectProjects(Platform& os, const std::string&
 // Empties (or creates) `usbPath`/tamberlock and writes one archive per
 // project into it: the project folder's entries, then its store folder's,
 // as if the two sat side by side, all bearing the time of the export.
-// Refuses, removing nothing, when that folder is the root folder or holds it.
+// Refuses, removing nothing, when that folder is the root folder, holds it
+// or lies inside it.
 // A root folder that cannot be listed is told in `rootUnreadable`.
 // `workFolder` anchors relative paths.
 Result<ExportOutcome> pushToUSB(Platform& os, Console& console, const std::string& rootPath,

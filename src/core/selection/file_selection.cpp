@@ -1,8 +1,12 @@
 #include "core/selection/file_selection.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "base/quoting.h"
+#include "base/utf8.h"
 #include "core/console.h"
 #include "core/locations.h"
-#include "base/quoting.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -14,12 +18,19 @@ void reportWalkFailure(Console& console, const std::string& path, const Status& 
 }
 
 void walk(Platform& os, Console& console, const std::string& full, const std::string& rel,
-          bool skipGitFolders, const WalkVisitor& onFile) {
+          bool skipGitFolders, const WalkVisitor& onFile, const WalkFilter& leaveOut) {
+  if (!rel.empty() && !utf8::isValid(os.base(rel))) {
+    reportWalkFailure(console, full,
+                      Status::Failure("the name is not valid UTF-8, which no save point can hold; "
+                                      "left out"));
+    return;
+  }
   Result<FileInfo> info = os.lstat(full);
   if (!info.ok()) {
     reportWalkFailure(console, full, info.status());
     return;
   }
+  if (!rel.empty() && leaveOut && leaveOut(os.dir(full), os.base(full), *info)) return;
   if (info->kind != FileKind::kFolder) {
     onFile(full, rel, *info);
     return;
@@ -33,15 +44,46 @@ void walk(Platform& os, Console& console, const std::string& full, const std::st
   for (const std::string& name : *names) {
     const std::string childFull = os.join(full, name);
     const std::string childRel = rel.empty() ? name : os.join(rel, name);
-    walk(os, console, childFull, childRel, skipGitFolders, onFile);
+    walk(os, console, childFull, childRel, skipGitFolders, onFile, leaveOut);
   }
 }
 
 }  // namespace
 
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
-               const WalkVisitor& onFile) {
-  walk(os, console, inFolder, "", skipGitFolders, onFile);
+               const WalkVisitor& onFile, const WalkFilter& leaveOut) {
+  walk(os, console, inFolder, "", skipGitFolders, onFile, leaveOut);
+}
+
+bool isNestedStore(Platform& os, const std::string& folder, const std::string& name) {
+  constexpr std::string_view kSuffix = "_tmbr";
+  if (name.size() <= kSuffix.size() ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return false;
+  }
+  const std::string store = os.join(folder, name);
+  Result<FileInfo> info = os.lstat(store);
+  if (!info.ok() || info->kind != FileKind::kFolder) return false;
+  const std::string project = os.join(folder, name.substr(0, name.size() - kSuffix.size()));
+  // The log's name is fixed by the store format (core/store/store.h).
+  return os.lstat(os.join(project, kIgnoreFileName)).ok() ||
+         os.lstat(os.join(store, "logs.json")).ok();
+}
+
+Result<std::optional<std::string>> readProjectFile(Platform& os, const std::string& path) {
+  Result<std::unique_ptr<ReadableFile>> file = os.openRead(path);
+  if (!file.ok()) return file.status();
+  std::string data;
+  const auto piece = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+  // One byte past the limit tells a large file from one at the limit.
+  while (data.size() <= kSizeLimit) {
+    const size_t want = std::min<size_t>(kReadChunkBytes, kSizeLimit + 1 - data.size());
+    Result<size_t> n = (*file)->read(piece.get(), want);
+    if (!n.ok()) return n.status();
+    if (*n == 0) return std::optional<std::string>(std::move(data));
+    data.append(piece.get(), *n);
+  }
+  return std::optional<std::string>();
 }
 
 Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder) {
@@ -63,29 +105,38 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
   const std::string outPath = getProjectOutPath(os, inFolder);
   const bool ownFoldersInside = os.isStrictlyInside(inFolder, storePath);
   console.progress().stage("Looking through the working folder");
-  walkFiles(os, console, inFolder, /*skipGitFolders=*/true,
-            [&](const std::string& full, const std::string& rel, const FileInfo& info) {
-              console.progress().advance(1);
-              if (ownFoldersInside &&
-                  (os.isStrictlyInside(storePath, full) || os.isStrictlyInside(outPath, full))) {
-                return;
-              }
-              if (rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) return;
-              // The size split follows links; for anything else the walk's
-              // own look at the entry already holds the size.
-              uint64_t size = info.size;
-              if (info.kind == FileKind::kSymlink) {
-                Result<FileInfo> target = os.stat(full);
-                if (!target.ok()) return;  // cannot be sized: left out
-                size = target->size;
-              }
-              if (size <= kSizeLimit) {
-                out.toSave.push_back(full);
-                out.toSaveSizes.push_back(size);
-              } else {
-                out.large.push_back(full);
-              }
-            });
+  // Stores of projects nested in this one, and the lock files of projects,
+  // belong to those projects.
+  const WalkFilter othersOwn = [&os](const std::string& folder, const std::string& name,
+                                     const FileInfo& info) {
+    if (info.kind == FileKind::kFolder) return isNestedStore(os, folder, name);
+    return isLockFileName(name);
+  };
+  walkFiles(
+      os, console, inFolder, /*skipGitFolders=*/true,
+      [&](const std::string& full, const std::string& rel, const FileInfo& info) {
+        console.progress().advance(1);
+        if (ownFoldersInside &&
+            (os.isStrictlyInside(storePath, full) || os.isStrictlyInside(outPath, full))) {
+          return;
+        }
+        if (rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) return;
+        // The size split follows links; for anything else the walk's
+        // own look at the entry already holds the size.
+        uint64_t size = info.size;
+        if (info.kind == FileKind::kSymlink) {
+          Result<FileInfo> target = os.stat(full);
+          if (!target.ok()) return;  // cannot be sized: left out
+          size = target->size;
+        }
+        if (size <= kSizeLimit) {
+          out.toSave.push_back(full);
+          out.toSaveSizes.push_back(size);
+        } else {
+          out.large.push_back(full);
+        }
+      },
+      othersOwn);
   return out;
 }
 

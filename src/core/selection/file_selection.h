@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/selection/ignore_rules.h"
 #include "base/status.h"
+#include "core/selection/ignore_rules.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -25,6 +26,12 @@ struct ToSaveFiles {
   std::vector<uint64_t> toSaveSizes;  // the size of each file of toSave, as the split read it
 };
 
+// The bytes of a file to save, read no further than the size limit allows:
+// nullopt when the file holds more than kSizeLimit bytes (it grew since it
+// was listed, or another file was put in its place), which makes it a large
+// file. Only a regular file is read (Platform::openRead).
+Result<std::optional<std::string>> readProjectFile(Platform& os, const std::string& path);
+
 // Reads ignore.txt of the working folder. A failed Status carries the exact
 // red text "The input '<inFolder>' doesn't have a 'ignore.txt' file".
 Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder);
@@ -32,8 +39,8 @@ Result<IgnoreRules> readIgnoreRules(Platform& os, const std::string& inFolder);
 // The files to save and the large files of the working folder, both in walk
 // order, split by size following links: at most kSizeLimit bytes to save,
 // more are large. A path whose size cannot be read (it vanished, or it is a
-// link to nothing) can be neither saved nor compared, and is left out. Folders named .git are not entered: ".git/" is always the last rule,
-// so nothing inside them can be saved.
+// link to nothing) can be neither saved nor compared, and is left out. Folders named .git are not
+// entered: ".git/" is always the last rule, so nothing inside them can be saved.
 Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::string& inFolder);
 
 // Every file below `inFolder`, at any depth, depth first in byte order of the
@@ -41,15 +48,28 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
 std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
                                              const std::string& inFolder);
 
+// True for the folder `name` in `folder` when it is the store of another
+// project nested in this one: a folder NAME_tmbr beside a folder NAME that
+// holds ignore.txt, or a NAME_tmbr folder that holds a log. Like the
+// project's own store, it belongs to its project alone: never saved, never
+// removed or rewritten by a restore.
+bool isNestedStore(Platform& os, const std::string& folder, const std::string& name);
+
 // The walk itself. `onFile` gets each non-folder entry's full path, its
 // path relative to `inFolder` (host separators, no leading separator) and
 // what examining it without following links found. An
 // entry that cannot be examined, or a folder that cannot be listed, prints
 // the line "prevent panic by handling failure accessing a path "<path>":
-// <error>" and is skipped; the walk goes on with the next entry.
+// <error>" and is skipped; the walk goes on with the next entry. So is an
+// entry whose name is not valid UTF-8, which no tree key can hold (it would
+// come back under another name). Entries for which `leaveOut`, given the
+// folder, the name and what examining it found, says yes are neither listed
+// nor entered.
 using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath,
                                        const FileInfo& info)>;
+using WalkFilter =
+    std::function<bool(const std::string& folder, const std::string& name, const FileInfo& info)>;
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
-               const WalkVisitor& onFile);
+               const WalkVisitor& onFile, const WalkFilter& leaveOut = {});
 
 }  // namespace tmbr

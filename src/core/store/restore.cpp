@@ -1,52 +1,311 @@
 #include "core/store/restore.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
+#include "base/parallel.h"
+#include "base/utf8.h"
 #include "core/console.h"
-#include "core/selection/file_selection.h"
 #include "core/locations.h"
+#include "core/selection/file_selection.h"
+#include "core/store/place_file.h"
 #include "core/store/store.h"
+#include "core/store/tree_keys.h"
 #include "core/store/unpack.h"
-#include "platform/platform.h"
 
 namespace tmbr {
 namespace {
 
-bool ignored(Platform& os, const IgnoreRules& rules, const std::string& rel, bool folder) {
-  std::string tested = IgnoreRules::testedPath(os.toSlash(rel));
-  // A folder is excluded when a file directly inside it would be.
-  if (folder) tested.push_back('/');
-  return rules.isIgnored(tested);
-}
+// What a restore leaves where it is because no save point can hold it, and
+// what it never enters.
+class Keeper {
+ public:
+  Keeper(Platform& os, const std::string& root, const IgnoreRules& rules)
+      : os_(os),
+        rules_(rules),
+        // A working folder at a drive root (or at "/") holds its own store
+        // and read-out folders.
+        own_{getStorePath(os, root), getProjectOutPath(os, root)} {}
 
-// `keep`: folders never touched (the store and read-out folders, which lie
-// inside a working folder at a drive root or at "/").
-void clearFolder(Platform& os, const std::string& full, const std::string& rel,
-                 const IgnoreRules& rules, const std::vector<std::string>& keep) {
+  // Why no save point can hold the entry `full` (`rel` below the working
+  // folder), which is not a folder: empty when one can, so a restore may
+  // remove or replace it.
+  std::string unholdable(const std::string& full, const std::string& rel, const FileInfo& info) {
+    if (isLockFileName(os_.base(full))) return "it is a project's lock file";
+    if (ignored(rel, false)) return "ignore.txt excludes it";
+    FileInfo target = info;
+    if (info.kind == FileKind::kSymlink) {
+      Result<FileInfo> followed = os_.stat(full);
+      if (!followed.ok()) return "it is a link to nothing";
+      target = *followed;
+      if (target.kind == FileKind::kFolder) return "it is a link to a folder";
+    }
+    if (target.kind != FileKind::kRegular) return "it is not a regular file";
+    if (target.size > kSizeLimit) return "it is larger than the size limit";
+    if (!os_.openRead(full).ok()) return "it cannot be read";
+    return {};
+  }
+
+  // True for a folder that a restore never enters: .git, the store of a
+  // nested project, the project's own store and read-out folders.
+  bool keepsFolder(const std::string& parent, const std::string& name, const std::string& full) {
+    return name == ".git" || own_.count(full) != 0 || isNestedStore(os_, parent, name);
+  }
+  bool isOwn(const std::string& full) const { return own_.count(full) != 0; }
+
+  // A folder is excluded when a file directly inside it would be.
+  bool ignored(const std::string& rel, bool folder) const {
+    std::string tested = IgnoreRules::testedPath(os_.toSlash(rel));
+    if (folder) tested.push_back('/');
+    return rules_.isIgnored(tested);
+  }
+
+ private:
+  Platform& os_;
+  const IgnoreRules& rules_;
+  std::set<std::string> own_;
+};
+
+// Removes what a save point could hold below `full` unless `planned` (in
+// the host's form, Platform::nameKey) names it; folders left empty go too,
+// unless the rules exclude them.
+void removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const std::string& rel,
+                  const std::set<std::string>& planned, std::vector<NotWritten>& notRemoved) {
   Result<std::vector<std::string>> names = os.listFolder(full);
-  if (!names.ok()) return;
+  if (!names.ok()) return;  // what cannot be listed stays
   for (const std::string& name : *names) {
+    if (!utf8::isValid(name)) continue;  // no save point can hold the name
     const std::string childFull = os.join(full, name);
     const std::string childRel = rel.empty() ? name : os.join(rel, name);
-    if (std::find(keep.begin(), keep.end(), childFull) != keep.end()) continue;
+    if (planned.count(os.nameKey(childFull)) != 0 || keeper.isOwn(childFull)) continue;
     Result<FileInfo> info = os.lstat(childFull);
     if (!info.ok()) continue;
     if (info->kind == FileKind::kFolder) {
-      if (name == ".git") continue;  // ".git/" is always the last rule
-      clearFolder(os, childFull, childRel, rules, keep);
+      if (keeper.keepsFolder(full, name, childFull)) continue;
+      removeUnheld(os, keeper, childFull, childRel, planned, notRemoved);
       Result<std::vector<std::string>> left = os.listFolder(childFull);
-      if (left.ok() && left->empty() && !ignored(os, rules, childRel, true)) {
-        (void)os.removeAll(childFull);
+      if (left.ok() && left->empty() && !keeper.ignored(childRel, true)) {
+        (void)os.removeAll(childFull);  // an empty folder that stays is no loss
       }
       continue;
     }
-    if (ignored(os, rules, childRel, false)) continue;
-    Result<FileInfo> target = os.stat(childFull);  // sized through links
-    if (!target.ok() || target->kind == FileKind::kFolder || target->size > kSizeLimit) continue;
-    (void)os.removeAll(childFull);
+    if (!keeper.unholdable(childFull, childRel, *info).empty()) continue;
+    if (Status s = os.removeAll(childFull); !s.ok()) notRemoved.push_back(NotWritten{childRel, s});
   }
 }
+
+// The path below `root` of a path inside it.
+std::string relativeTo(Platform& os, const std::string& root, const std::string& full) {
+  std::string rel = full.substr(std::min(root.size(), full.size()));
+  size_t start = 0;
+  while (start < rel.size() && os.isSeparator(rel[start])) ++start;
+  return rel.substr(start);
+}
+
+// One file of the save point and its place.
+struct Item {
+  std::string key, blob, full, rel;
+};
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameBytes(Platform& os, const std::string& a, const std::string& b) {
+  Result<std::unique_ptr<ReadableFile>> fa = os.openRead(a);
+  Result<std::unique_ptr<ReadableFile>> fb = os.openRead(b);
+  if (!fa.ok() || !fb.ok()) return false;
+  const auto bufA = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+  const auto bufB = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+  for (;;) {
+    Result<size_t> na = (*fa)->read(bufA.get(), kReadChunkBytes);
+    if (!na.ok()) return false;
+    size_t got = 0;
+    while (got < *na) {  // the same amount from the other file
+      Result<size_t> nb = (*fb)->read(bufB.get() + got, *na - got);
+      if (!nb.ok() || *nb == 0) return false;
+      got += *nb;
+    }
+    if (*na == 0) {
+      Result<size_t> tail = (*fb)->read(bufB.get(), 1);
+      return tail.ok() && *tail == 0;
+    }
+    if (std::memcmp(bufA.get(), bufB.get(), *na) != 0) return false;
+  }
+}
+
+class WorkFolderRestore {
+ public:
+  WorkFolderRestore(Platform& os, Console& console, std::string root, const std::string& storePath,
+                    const IgnoreRules& rules, const RestoreHooks& hooks)
+      : os_(os),
+        console_(console),
+        root_(std::move(root)),
+        storePath_(storePath),
+        keeper_(os, root_, rules),
+        hooks_(hooks) {}
+
+  // The files of `tree` that may be written at all, each with its place.
+  // Keys that cannot be, and keys that would rewrite what belongs to another
+  // project (a nested store, a lock file), get an "os:" line.
+  void plan(const Tree& tree) {
+    SameFileKeys sameFile(os_);
+    for (const auto& [key, blob] : tree) {
+      Result<std::string> full = treeKeyTarget(os_, root_, key);
+      Status s = full.ok() ? sameFile.claim(key, *full) : full.status();
+      if (s.ok() && belongsElsewhere(*full)) {
+        s = refuseTreeKey(key, "lies in what belongs to another project; left alone");
+      }
+      if (!s.ok()) {
+        console_.plainLine({"os:", s.message()});
+        continue;
+      }
+      items_.push_back(Item{key, blob, *full, relativeTo(os_, root_, *full)});
+      planned_.insert(os_.nameKey(*full));
+    }
+  }
+
+  // Every blob the save point needs must be a readable regular file; the
+  // files whose blobs are not are returned, after an "os:" line per blob.
+  std::vector<std::string> unreadableFiles() {
+    std::map<std::string, bool> readable;
+    std::vector<std::string> files;
+    for (const Item& item : items_) {
+      auto it = readable.find(item.blob);
+      if (it == readable.end()) {
+        Status s = checkBlob(item.blob);
+        if (!s.ok()) console_.plainLine({"os:", s.message()});
+        it = readable.emplace(item.blob, s.ok()).first;
+      }
+      if (!it->second) files.push_back(item.key);
+    }
+    return files;
+  }
+
+  RestoreOutcome run() {
+    RestoreOutcome out;
+    const std::vector<char> unchanged = findUnchanged();
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const Item& item = items_[i];
+      if (!unchanged[i]) {
+        Status s = clearWayDown(item);
+        if (s.ok()) s = clearPlace(item, out.notRemoved);
+        if (s.ok()) {
+          Result<std::string> data = readBlob(os_, storePath_, item.blob);
+          s = data.ok() ? placeFile(os_, root_, item.full, *data) : data.status();
+        }
+        if (!s.ok()) {
+          console_.plainLine({"os:", s.message()});
+          out.notRestored.push_back(NotWritten{item.key, s});
+          continue;
+        }
+      }
+      if (hooks_.settled) hooks_.settled(item.rel, item.full, item.blob);
+    }
+    // Last, so that an interrupted restore has removed nothing it still needed.
+    removeUnheld(os_, keeper_, root_, "", planned_, out.notRemoved);
+    for (const NotWritten& n : out.notRemoved) console_.plainLine({"os:", n.why.message()});
+    return out;
+  }
+
+ private:
+  // A place inside a nested project's store, or a lock file.
+  bool belongsElsewhere(const std::string& full) {
+    if (isLockFileName(os_.base(full))) return true;
+    for (std::string f = full; os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
+      if (keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f))) return true;
+    }
+    return false;
+  }
+
+  Status checkBlob(const std::string& blob) {
+    if (!isPlainName(blob)) {
+      return Status::Failure("the blob name \"" + blob + "\" is not a file name");
+    }
+    const std::string path = blobFilePath(os_, storePath_, blob);
+    Result<std::unique_ptr<ReadableFile>> file = os_.openRead(path);
+    if (!file.ok()) return file.status();
+    Result<FileInfo> info = os_.stat(path);
+    if (!info.ok()) return info.status();
+    blobSizes_[blob] = info->size;
+    return Status::Ok();
+  }
+
+  // For each file, whether its place already holds its bytes; compared on
+  // two threads, nothing written.
+  std::vector<char> findUnchanged() {
+    std::vector<char> unchanged(items_.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next.fetch_add(1); i < items_.size(); i = next.fetch_add(1)) {
+        const Item& item = items_[i];
+        Result<FileInfo> info = os_.lstat(item.full);
+        if (!info.ok() || info->kind != FileKind::kRegular) continue;
+        if (hooks_.knownUnchanged && hooks_.knownUnchanged(item.rel, item.full, item.blob, *info)) {
+          unchanged[i] = 1;
+          continue;
+        }
+        if (info->size != blobSizes_.at(item.blob)) continue;
+        unchanged[i] = sameBytes(os_, item.full, blobFilePath(os_, storePath_, item.blob)) ? 1 : 0;
+      }
+    };
+    runOnTwoThreads(items_.size(), work);
+    return unchanged;
+  }
+
+  // Where the save point has a folder on the way to a file and the working
+  // folder has something else, that goes first, unless no save point could
+  // hold it: then the file is not restored.
+  Status clearWayDown(const Item& item) {
+    std::vector<std::string> chain;
+    for (std::string f = os_.dir(item.full); os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
+      chain.push_back(f);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Result<FileInfo> info = os_.lstat(*it);
+      if (!info.ok()) return Status::Ok();  // missing from here down: made as folders
+      if (info->kind == FileKind::kFolder) continue;
+      if (planned_.count(os_.nameKey(*it)) != 0) {
+        return Status::Failure(*it + " is a file of the save point, not a folder");
+      }
+      const std::string why = keeper_.unholdable(*it, relativeTo(os_, root_, *it), *info);
+      if (!why.empty()) {
+        return Status::Failure(*it +
+                               " stands where the save point has a folder, and is kept: " + why);
+      }
+      return os_.removeAll(*it);
+    }
+    return Status::Ok();
+  }
+
+  // A folder standing where the save point has a file is emptied of what a
+  // save point could hold, and removed when nothing is left in it.
+  Status clearPlace(const Item& item, std::vector<NotWritten>& notRemoved) {
+    Result<FileInfo> info = os_.lstat(item.full);
+    if (!info.ok() || info->kind != FileKind::kFolder) return Status::Ok();
+    if (keeper_.keepsFolder(os_.dir(item.full), os_.base(item.full), item.full)) {
+      return Status::Failure(item.full + " is a folder that is kept");
+    }
+    removeUnheld(os_, keeper_, item.full, item.rel, planned_, notRemoved);
+    Result<std::vector<std::string>> left = os_.listFolder(item.full);
+    if (left.ok() && left->empty()) return os_.removeAll(item.full);
+    return Status::Failure(item.full +
+                           " is a folder that holds what no save point can hold, which is kept");
+  }
+
+  Platform& os_;
+  Console& console_;
+  const std::string root_;
+  const std::string& storePath_;
+  Keeper keeper_;
+  const RestoreHooks& hooks_;
+  std::vector<Item> items_;
+  std::set<std::string> planned_;  // the places of items_, in the host's form
+  std::map<std::string, uint64_t> blobSizes_;
+};
 
 }  // namespace
 
@@ -55,36 +314,47 @@ IgnoreRules restoreRules(Platform& os, const std::string& workFolder) {
   return text.ok() ? IgnoreRules::fromText(*text) : IgnoreRules::gitOnly();
 }
 
-void clearForRestore(Platform& os, const std::string& workFolder, const IgnoreRules& rules) {
-  clearFolder(os, workFolder, "", rules,
-              {getStorePath(os, workFolder), getProjectOutPath(os, workFolder)});
+std::vector<NotWritten> clearForRestore(Platform& os, const std::string& workFolder,
+                                        const IgnoreRules& rules) {
+  const std::string root = os.clean(workFolder);
+  Keeper keeper(os, root, rules);
+  std::vector<NotWritten> notRemoved;
+  removeUnheld(os, keeper, root, "", {}, notRemoved);
+  return notRemoved;
 }
 
-Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder) {
+Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
+                                         const std::string& workFolder, const RestoreHooks& hooks) {
   const std::string storePath = getStorePath(os, workFolder);
   const std::string name = getLatestLog(os, storePath);
   if (name.empty()) return Status::Failure("No history. Exiting");
   const std::string treePath = treeFilePath(os, storePath, name);
   if (!isPlainName(name) || !DoesPathExists(os, treePath)) {
-    // No tree file: nothing is removed.
-    return RestoreOutcome{readFromStore(os, console, storePath, workFolder, name)};
+    // No tree file: nothing is changed.
+    return RestoreOutcome{Status::NotFound(kUnknownSavePoint), {}, {}};
   }
-  {
-    // The tree is read before anything is removed, so that a tree that
-    // cannot be used never leaves the working folder empty.
-    Result<std::string> text = os.readFile(treePath);
-    if (!text.ok()) {
-      console.plainLine({"os:", text.status().message()});
-      return Status::Failure("the tree file of " + name + " cannot be read. Nothing was changed.");
-    }
-    std::optional<Tree> tree = parseTreeStrict(*text);
-    if (!tree) {
-      return Status::Failure("the tree file of " + name + " is not valid. Nothing was changed.");
-    }
-    clearForRestore(os, workFolder, restoreRules(os, workFolder));
-    unpackTree(os, console, storePath, workFolder, *tree);
+  // Everything is checked before anything changes: the tree, then its blobs.
+  Result<std::string> text = os.readFile(treePath);
+  if (!text.ok()) {
+    console.plainLine({"os:", text.status().message()});
+    return Status::Failure("the tree file of " + name + " cannot be read. Nothing was changed.");
   }
-  return RestoreOutcome{};
+  std::optional<Tree> tree = parseTreeStrict(*text);
+  if (!tree) {
+    return Status::Failure("the tree file of " + name + " is not valid. Nothing was changed.");
+  }
+  // The rules as they stand before the restore decide what it keeps.
+  const IgnoreRules rules = restoreRules(os, workFolder);
+  WorkFolderRestore restore(os, console, os.clean(workFolder), storePath, rules, hooks);
+  restore.plan(*tree);
+  const std::vector<std::string> lost = restore.unreadableFiles();
+  if (!lost.empty()) {
+    std::string names;
+    for (const std::string& key : lost) names += (names.empty() ? "" : ", ") + key;
+    return Status::Failure("the store has lost the saved bytes of " + names + " (" + name +
+                           "), so it cannot be restored. Nothing was changed.");
+  }
+  return restore.run();
 }
 
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,
@@ -102,10 +372,11 @@ Status restoreOneFile(Platform& os, Console& console, const std::string& workFol
   }
   const std::string& data = saved->bytes;
 
-  const std::string target = os.join(workFolder, fileName);
-  (void)os.makeFolders(os.dir(target), kFolderMode);  // a later write failure says why
-  Status written = os.writeFile(target, data, kFileMode);
-  if (!written.ok()) return Status::Failure(written.message());
+  const std::string root = os.clean(workFolder);
+  Status written = placeFile(os, root, os.join(root, fileName), data);
+  if (!written.ok()) {
+    return Status::Failure("the file: " + fileName + " was not restored: " + written.message());
+  }
   return Status::Ok();
 }
 

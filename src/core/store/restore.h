@@ -1,15 +1,18 @@
 // Restoring the working folder, or one file of it, from the last save point.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "core/selection/ignore_rules.h"
 #include "base/status.h"
+#include "core/selection/ignore_rules.h"
+#include "core/store/unpack.h"
+#include "platform/platform.h"
 
 namespace tmbr {
 
 class Console;
-class Platform;
 
 // The rules that decide what a save point can hold: those of the working
 // folder's ignore.txt, or only ".git/" when it has none that can be read.
@@ -17,28 +20,63 @@ IgnoreRules restoreRules(Platform& os, const std::string& workFolder);
 
 // Removes every entry of `workFolder` that a save point could hold, and
 // leaves in place what none can: entries the rules exclude (folders named
-// .git among them), files over the size limit, and entries whose size cannot
-// be read. Folders left empty are removed unless the rules exclude them.
-// Failures to list or remove are ignored.
-void clearForRestore(Platform& os, const std::string& workFolder, const IgnoreRules& rules);
+// .git among them), files over the size limit, files that cannot be read,
+// links to folders or to nothing, named pipes, sockets and devices, names
+// that are not valid UTF-8, the stores of nested projects and lock files.
+// Folders left empty are removed unless the rules exclude them. Files that
+// could not be removed are returned.
+std::vector<NotWritten> clearForRestore(Platform& os, const std::string& workFolder,
+                                        const IgnoreRules& rules);
+
+// What a restore may learn from elsewhere, without changing its outcome.
+struct RestoreHooks {
+  // Says, from what the host tells of the working file `full` (the save
+  // point's file `rel`), that it still holds the bytes of `blob`: neither is
+  // read then, and the file is left alone. May be called on two threads at
+  // once. Unset: every file is compared by its bytes.
+  std::function<bool(const std::string& rel, const std::string& full, const std::string& blob,
+                     const FileInfo& info)>
+      knownUnchanged;
+  // Told of every file that holds the bytes of its blob once the restore is
+  // done, whether it was left alone or written.
+  std::function<void(const std::string& rel, const std::string& full, const std::string& blob)>
+      settled;
+};
+
+struct RestoreOutcome {
+  // NotFound (kUnknownSavePoint) when the save point's tree file is missing;
+  // then nothing was changed.
+  Status lookup;
+  // Files of the save point that could not be put in place: each keeps what
+  // it held (its reason was shown on an "os:" line).
+  std::vector<NotWritten> notRestored;
+  // Files the save point does not hold that could not be removed.
+  std::vector<NotWritten> notRemoved;
+};
 
 // rls: the working folder becomes the last save point. Fails with "No
-// history. Exiting" without one; fails without changing anything when the
-// tree file exists but cannot be read or is not a JSON object. Returns the
-// lookup of the save point: NotFound (kUnknownSavePoint) when its tree file
-// is missing, and then nothing was changed.
-struct RestoreOutcome {
-  Status lookup;
-};
-Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console, const std::string& workFolder);
+// history. Exiting" without one. Nothing is changed when the tree file exists
+// but cannot be read or is not a JSON object, or when a blob it names is not
+// a readable regular file (a red line names the files concerned). Then each
+// file of the save point whose bytes differ is written beside its place and
+// renamed over it (a file that already holds them is left alone, with its
+// time and mode), and what the save point does not hold is removed last;
+// ignore.txt is never removed while the save point holds it. Kept in place is
+// what no save point can hold (clearForRestore), and the stores and lock
+// files of nested projects are never rewritten.
+Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
+                                         const std::string& workFolder,
+                                         const RestoreHooks& hooks = {});
 
 // rlsf: reads the file `fileName` (relative to the working folder; one
 // leading separator allowed) of the last save point straight from the store
-// and writes it into the working folder, creating missing folders. Fails with
-// "No history. Exiting", or with "the file: <fileName> wasn't in the last
-// save point." when the name leaves the folder or names no file of the save
-// point (a folder included). `lookup` receives the lookup of the save point
-// (NotFound, kUnknownSavePoint, when its tree file is missing).
+// and puts it into the working folder (placeFile: written beside and renamed
+// over, never through a link, creating missing folders). Fails with "No
+// history. Exiting", with "the file: <fileName> wasn't in the last save
+// point." when the name leaves the folder or names no file of the save point
+// (a folder included), or with "the file: <fileName> was not restored: <why>".
+// `lookup` receives the lookup of the save point (NotFound,
+// kUnknownSavePoint, when its tree file is missing).
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,
                       const std::string& fileName, Status& lookup);
 

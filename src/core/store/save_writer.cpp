@@ -4,14 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "core/store/blob_index.h"
-#include "core/console.h"
-#include "core/selection/file_selection.h"
-#include "core/locations.h"
-#include "core/whole_file.h"
 #include "base/parallel.h"
-#include "core/store/store.h"
 #include "base/text.h"
+#include "core/console.h"
+#include "core/locations.h"
+#include "core/selection/file_selection.h"
+#include "core/store/blob_index.h"
+#include "core/store/store.h"
+#include "core/whole_file.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -42,29 +42,68 @@ class StagedFiles {
   }
 
   // Flushes every staged file, then renames each into place and flushes the
-  // folders that received them.
-  Status commit() {
+  // folders that received them. With `onlyIntoFreePlaces` (blobs) no file
+  // ever replaces another: a name taken meanwhile is a lost race.
+  Status commit(bool onlyIntoFreePlaces = false) {
     std::vector<std::string> temps;
     for (const auto& f : staged_) temps.push_back(f->tempPath());
-    if (Status s = os_.syncFiles(temps); !s.ok()) return s;
+    if (Status s = os_.syncFiles(temps); !s.ok()) return lostRaceOr(s);
     std::vector<std::string> folders;
     for (const auto& f : staged_) {
-      if (Status r = f->moveIntoPlace(); !r.ok()) return r;
+      if (onlyIntoFreePlaces) {
+        Result<bool> moved = f->moveIntoFreePlace();
+        if (!moved.ok()) return lostRaceOr(moved.status());
+        if (!*moved) {
+          return Status::Failure("another program wrote " + f->finalPath() +
+                                 " into the store at the same time");
+        }
+      } else if (Status r = f->moveIntoPlace(); !r.ok()) {
+        return lostRaceOr(r);
+      }
       std::string folder = os_.dir(f->finalPath());
       if (folders.empty() || folders.back() != folder) folders.push_back(folder);
     }
     staged_.clear();
+    moved_ = true;
     for (const std::string& f : folders) {
       if (Status s = os_.syncFolder(f); !s.ok()) return s;
     }
     return Status::Ok();
   }
 
+  // True once every staged file is in place (a later failure was a flush).
+  bool moved() const { return moved_; }
+
  private:
+  // A temporary file that vanished before its rename was removed by another
+  // program writing the same store.
+  static Status lostRaceOr(const Status& s) {
+    if (!s.isNotFound()) return s;
+    return Status::Failure("another program changed the store at the same time");
+  }
+
   Platform& os_;
   std::string storePath_;
   std::vector<std::unique_ptr<WholeFile>> staged_;  // a failed save removes what is left
+  bool moved_ = false;
 };
+
+// What a failed save says: that nothing was saved and why, in the words of
+// the failure but without the name of a temporary file, which means nothing
+// to the user ("no space left on device", say).
+Status nothingSaved(Platform& os, const std::string& storePath, const Status& s) {
+  // The host's texts read "<call> <path>: <what happened>".
+  std::string cause = s.message();
+  const std::string temporary = os.join(storePath, kTempPrefix);
+  const size_t path = cause.find(' ') + 1;
+  const size_t after = cause.find(": ", path);
+  if (path != 0 && after != std::string::npos &&
+      cause.compare(path, temporary.size(), temporary) == 0) {
+    cause = cause.substr(after + 2);
+  }
+  return Status::Failure("nothing was saved: writing to the store " + storePath +
+                         " failed: " + cause);
+}
 
 // Leftovers of a save that was stopped part way; nothing refers to them.
 void removeStaleTemporaries(Platform& os, const std::string& storePath) {
@@ -105,9 +144,9 @@ std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index,
       // No stored blob of the size the walk saw: nothing to read here (a file
       // that changed size since is read and searched again one by one).
       if (i < sizes.size() && !index.hasBlobOfSize(sizes[i])) continue;
-      Result<std::string> content = os.readFile(paths[i]);
-      if (!content.ok()) continue;
-      std::optional<std::string> match = index.findQuietly(*content, contentDigest(*content));
+      Result<std::optional<std::string>> content = readProjectFile(os, paths[i]);
+      if (!content.ok() || !*content) continue;
+      std::optional<std::string> match = index.findQuietly(**content, contentDigest(**content));
       if (match) found[i] = std::move(*match);
     }
   };
@@ -159,34 +198,46 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       tree[key] = reused[i];
       continue;
     }
-    Result<std::string> content = os.readFile(path);
-    if (!content.ok()) {
-      console.plainLine({"file error:", content.status().message()});
+    Result<std::optional<std::string>> read = readProjectFile(os, path);
+    if (!read.ok()) {
+      console.plainLine({"file error:", read.status().message()});
       continue;
     }
-    const uint64_t digest = contentDigest(*content);
-    std::string name = index.find(*content, digest);
+    if (!*read) continue;  // grown past the size limit since the walk: a large file now
+    const std::string& content = **read;
+    const uint64_t digest = contentDigest(content);
+    std::string name = index.find(content, digest);
     if (name.empty()) {
       name = index.nextName();
-      Result<std::string> temp = blobs.stage(*content, os.join(files, name));
-      if (!temp.ok()) return temp.status();
-      index.add(name, *temp, *content, digest);
+      Result<std::string> temp = blobs.stage(content, os.join(files, name));
+      if (!temp.ok()) return nothingSaved(os, storePath, temp.status());
+      index.add(name, *temp, content, digest);
     }
     tree[key] = name;
   }
-  if (Status s = blobs.commit(); !s.ok()) return s;
+  if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
+    return nothingSaved(os, storePath, s);
+  }
 
   StagedFiles treeFile(os, storePath);
   Result<std::string> t =
       treeFile.stage(writeTree(tree), treeFilePath(os, storePath, saveStampName));
-  if (!t.ok()) return t.status();
-  if (Status s = treeFile.commit(); !s.ok()) return s;
+  if (!t.ok()) return nothingSaved(os, storePath, t.status());
+  if (Status s = treeFile.commit(); !s.ok()) return nothingSaved(os, storePath, s);
 
+  const bool firstSave = log->empty();
   log->push_back(LogEntry{formatDateTime(os, toWriteDT), msg, saveStampName});
   StagedFiles logFile(os, storePath);
   Result<std::string> l = logFile.stage(writeLog(*log), logFilePath(os, storePath));
-  if (!l.ok()) return l.status();
-  return logFile.commit();
+  if (!l.ok()) return nothingSaved(os, storePath, l.status());
+  Status s = logFile.commit();
+  // A first save made the store folder: its entry in the folder above must
+  // reach the disk too, or a power cut could lose the whole store.
+  if (s.ok() && firstSave) s = os.syncFolder(os.dir(storePath));
+  if (s.ok()) return s;
+  if (!logFile.moved()) return nothingSaved(os, storePath, s);
+  return Status::Failure(saveStampName +
+                         " was saved, but may not have reached the disk: " + s.message());
 }
 
 Status innerWrite(Platform& os, Console& console, const std::string& msg,

@@ -6,26 +6,11 @@
 
 #include "core/console.h"
 #include "core/locations.h"
-#include "base/quoting.h"
+#include "core/store/tree_keys.h"
 #include "platform/platform.h"
 
 namespace tmbr {
 namespace {
-
-Status refuseKey(const std::string& key, const char* why) {
-  return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
-}
-
-// Where `key` lands below the clean folder `root`, by the path rules alone.
-Result<std::string> lexicalTarget(Platform& os, const std::string& root, const std::string& key) {
-  if (key.empty() || os.isAbsolute(key) || os.isSeparator(key.front()) ||
-      paths::volumeNameLength(os.pathStyle(), key) > 0) {
-    return refuseKey(key, "is not a relative path");
-  }
-  std::string path = os.join(root, key);
-  if (!os.isStrictlyInside(root, path)) return refuseKey(key, "leaves the unpack folder");
-  return path;
-}
 
 // The tree of save point `logName`: NotFound for an unknown name; an empty
 // tree, after its "os" line, for a tree file that cannot be read.
@@ -51,9 +36,10 @@ class UnpackTargets {
   UnpackTargets(Platform& os, std::string root) : os_(os), root_(std::move(root)) {}
 
   Result<std::string> target(const std::string& key) {
-    Result<std::string> lexical = lexicalTarget(os_, root_, key);
+    Result<std::string> lexical = treeKeyTarget(os_, root_, key);
     if (!lexical.ok()) return lexical;
     const std::string& path = *lexical;
+    if (Status s = sameFile_.claim(key, path); !s.ok()) return s;
     if (!wayDownIsPlain(os_.dir(path))) return refuse(key, "passes through a link");
     Result<FileInfo> existing = os_.lstat(path);
     if (existing.ok() && existing->kind == FileKind::kSymlink) {
@@ -63,7 +49,7 @@ class UnpackTargets {
   }
 
  private:
-  Status refuse(const std::string& key, const char* why) const { return refuseKey(key, why); }
+  Status refuse(const std::string& key, const char* why) const { return refuseTreeKey(key, why); }
 
   // True when every existing folder from below the root down to `folder` is
   // a real folder and not a link.
@@ -85,12 +71,25 @@ class UnpackTargets {
   Platform& os_;
   std::string root_;
   std::set<std::string> plainFolders_;
+  SameFileKeys sameFile_{os_};
 };
+
+// Writes `data` as the file `path`; a file cut short (a full disk) is removed.
+Status writeUnpacked(Platform& os, const std::string& path, const std::string& data) {
+  Result<std::unique_ptr<WritableFile>> file = os.openWrite(path, kFileMode);
+  if (!file.ok()) return file.status();
+  Status s = (*file)->append(data);
+  Status c = (*file)->close();
+  if (s.ok()) s = c;
+  if (!s.ok()) (void)os.removeAll(path);
+  return s;
+}
 
 }  // namespace
 
-void unpackTree(Platform& os, Console& console, const std::string& storePath,
-                const std::string& unpackPath, const Tree& tree) {
+std::vector<NotWritten> unpackTree(Platform& os, Console& console, const std::string& storePath,
+                                   const std::string& unpackPath, const Tree& tree) {
+  std::vector<NotWritten> notWritten;
   UnpackTargets targets(os, os.clean(unpackPath));
   console.progress().stage("Writing files", tree.size());
   for (const auto& [key, blob] : tree) {
@@ -105,18 +104,40 @@ void unpackTree(Platform& os, Console& console, const std::string& storePath,
       console.plainLine({"os:", data.status().message()});
       continue;
     }
-    (void)os.makeFolders(os.dir(*path), kFolderMode);  // not reported
-    (void)os.writeFile(*path, *data, kFileMode);       // not reported
+    Status s = os.makeFolders(os.dir(*path), kFolderMode);
+    if (s.ok()) s = writeUnpacked(os, *path, *data);
+    if (!s.ok()) {
+      console.plainLine({"os:", s.message()});
+      notWritten.push_back(NotWritten{key, s});
+    }
   }
+  return notWritten;
 }
+
+namespace {
+
+Status unpackSavePoint(Platform& os, Console& console, const std::string& storePath,
+                       const std::string& unpackPath, const std::string& logName,
+                       std::vector<NotWritten>& notWritten) {
+  Status made = os.makeFolders(unpackPath, kFolderMode);
+  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  if (!tree.ok()) return tree.status();
+  if (!made.ok() && !tree->empty()) {
+    // Nothing can be written: one line says why, every file is named.
+    console.plainLine({"os:", made.message()});
+    for (const auto& [key, blob] : *tree) notWritten.push_back(NotWritten{key, made});
+    return Status::Ok();
+  }
+  notWritten = unpackTree(os, console, storePath, unpackPath, *tree);
+  return Status::Ok();
+}
+
+}  // namespace
 
 Status readFromStore(Platform& os, Console& console, const std::string& storePath,
                      const std::string& unpackPath, const std::string& logName) {
-  (void)os.makeFolders(unpackPath, kFolderMode);  // not reported
-  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
-  if (!tree.ok()) return tree.status();
-  unpackTree(os, console, storePath, unpackPath, *tree);
-  return Status::Ok();
+  std::vector<NotWritten> notWritten;
+  return unpackSavePoint(os, console, storePath, unpackPath, logName, notWritten);
 }
 
 Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
@@ -127,7 +148,7 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
   if (!tree.ok()) return tree.status();
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blob] : *tree) {
-    Result<std::string> path = lexicalTarget(os, root, key);
+    Result<std::string> path = treeKeyTarget(os, root, key);
     if (!path.ok()) {
       console.plainLine({"os:", path.status().message()});
       continue;
@@ -179,12 +200,12 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
   };
 
   SavedFile out;
+  SameFileKeys claimed(os);
   for (const auto& [key, blob] : *tree) {
-    Result<std::string> target = lexicalTarget(os, root, key);
-    if (!target.ok()) {
-      if (os.toSlash(key) == os.toSlash(fileName)) {
-        console.plainLine({"os:", target.status().message()});
-      }
+    Result<std::string> target = treeKeyTarget(os, root, key);
+    Status refused = target.ok() ? claimed.claim(key, *target) : target.status();
+    if (!refused.ok()) {
+      if (os.toSlash(key) == os.toSlash(fileName)) console.plainLine({"os:", refused.message()});
       continue;
     }
     if (!inside) continue;
@@ -222,7 +243,7 @@ Result<ReadOutcome> readOut(Platform& os, Console& console, const std::string& i
   ReadOutcome out;
   out.target = os.join(getProjectOutPath(os, inFolder), logName);
   (void)os.removeAll(out.target);  // a missing target is no error; failures are not reported
-  out.lookup = readFromStore(os, console, storePath, out.target, logName);
+  out.lookup = unpackSavePoint(os, console, storePath, out.target, logName, out.notWritten);
   return out;
 }
 

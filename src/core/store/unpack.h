@@ -27,13 +27,21 @@ inline constexpr const char* kUnknownSavePoint = "no log with this name";
 Status readFromStore(Platform& os, Console& console, const std::string& storePath,
                      const std::string& unpackPath, const std::string& logName);
 
+// A file of a save point that could not be written where it belongs.
+struct NotWritten {
+  std::string key;  // its tree key
+  Status why;
+};
+
 // Writes the files of `tree` below `unpackPath`, each with the bytes of its
-// blob. Keys that are absolute or that climb out of the folder, and keys
-// whose way down passes a link, are skipped with a plain "os: ..." line; so
-// is a blob that cannot be read. Folders are created as needed; failures to
-// create folders or to write files are not reported.
-void unpackTree(Platform& os, Console& console, const std::string& storePath,
-                const std::string& unpackPath, const Tree& tree);
+// blob. Keys that are absolute, that climb out of the folder, that name what
+// the host cannot hold (tree_keys.h) or the same file as an earlier key, and
+// keys whose way down passes a link, are skipped with a plain "os: ..."
+// line; so is a blob that cannot be read. Folders are created as needed. A
+// folder or file that cannot be written gets an "os: ..." line too, and is
+// returned (a file cut short is removed).
+std::vector<NotWritten> unpackTree(Platform& os, Console& console, const std::string& storePath,
+                                   const std::string& unpackPath, const Tree& tree);
 
 // A file that unpacking save point `logName` would write: its path relative
 // to the unpack folder (clean, host separators) and its blob's name.
@@ -72,6 +80,7 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
 struct ReadOutcome {
   std::string target;  // the folder the save point was unpacked into
   Status lookup;       // readFromStore's answer: NotFound when there was no tree file
+  std::vector<NotWritten> notWritten;  // files that could not be written there
 };
 
 // Unpacks `logName` into the read-out folder of `inFolder`, below a folder

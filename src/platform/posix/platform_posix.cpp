@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/mount_table.h"
 #include "platform/platform.h"
@@ -102,6 +105,49 @@ class PosixWritable final : public WritableFile {
  private:
   int fd_;
   std::string path_;
+};
+
+// Opens `path` for reading only when it is a regular file (or a link to one).
+// The type is looked at before opening, so that a device is never opened, and
+// again on the open file, so that a pipe put in its place meanwhile cannot
+// make the open or a read wait (O_NONBLOCK). -1 with the Status on failure.
+int openRegularForReading(const std::string& path, Status& failure) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    failure = Status::Failure("open " + path + ": not a regular file");
+    return -1;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    failure = errnoStatus("open", path, errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    failure = errnoStatus("stat", path, errno);
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    failure = errnoStatus("read", path, EISDIR);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = Status::Failure("open " + path + ": not a regular file");
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A lock held through flock on an open lock file.
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
 };
 
 // Finds a program on PATH the way the shell does; empty when there is none.
@@ -237,15 +283,12 @@ class PosixPlatform final : public Platform {
   }
 
   Result<std::string> readFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoStatus("open", path, errno);
+    Status refused;
+    int fd = openRegularForReading(path, refused);
+    if (fd < 0) return refused;
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return errnoStatus("read", path, EISDIR);
-    }
-    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[kReadChunkBytes];
     for (;;) {
       ssize_t r = ::read(fd, buf, sizeof buf);
@@ -263,8 +306,9 @@ class PosixPlatform final : public Platform {
   }
 
   Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoStatus("open", path, errno);
+    Status refused;
+    int fd = openRegularForReading(path, refused);
+    if (fd < 0) return refused;
     return std::unique_ptr<ReadableFile>(new PosixReadable(fd, path));
   }
 
@@ -339,6 +383,35 @@ class PosixPlatform final : public Platform {
     return Status::Ok();
   }
 
+  Result<bool> renameIfFree(const std::string& from, const std::string& to) override {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      return errnoStatus("rename", from, errno);
+    }
+#endif
+    // A file system without a no-replace rename: a hard link fails when the
+    // name is taken; the temporary name then goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      (void)::unlink(from.c_str());
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
+      return errnoStatus("rename", from, errno);
+    }
+    // Nor hard links (FAT, say): look, then rename. Another copy of the
+    // program cannot come between, since writers hold the project's lock.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) return errnoStatus("lstat", to, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return errnoStatus("rename", from, errno);
+    return true;
+  }
+
   Status syncFiles(const std::vector<std::string>& paths) override {
     if (paths.empty()) return Status::Ok();
 #ifdef __linux__
@@ -385,6 +458,37 @@ class PosixPlatform final : public Platform {
     std::string out = r;
     std::free(r);
     return out;
+  }
+
+  std::string nameKey(std::string_view path) override {
+    return std::string(path);
+  }
+
+  Result<std::unique_ptr<FileLock>> tryLockFile(const std::string& path, LockMode mode) override {
+    const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | common, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      fd = ::open(path.c_str(), O_RDONLY | common);  // a lock needs no write access
+    }
+    if (fd < 0) return errnoStatus("open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::Failure("open " + path + ": not a regular file");
+    }
+    const int how = (mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (;;) {
+      if (::flock(fd, how) == 0) return std::unique_ptr<FileLock>(new PosixFileLock(fd));
+      const int err = errno;
+      if (err == EINTR) continue;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return std::unique_ptr<FileLock>();
+      return errnoStatus("lock", path, err);
+    }
+  }
+
+  void pause(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration);
   }
 
   Result<std::vector<Partition>> listPartitions() override {

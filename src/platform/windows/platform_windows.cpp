@@ -205,6 +205,16 @@ class WindowsPlatform final : public Platform {
   Status rename(const std::string& from, const std::string& to) override {
     return win::renameReplacing(from, to, win::kRenameRetryBudgetMs);
   }
+  Result<bool> renameIfFree(const std::string& from, const std::string& to) override {
+    return win::renameIfFree(from, to, win::kRenameRetryBudgetMs);
+  }
+  std::string nameKey(std::string_view path) override { return win::nameKey(path); }
+  Result<std::unique_ptr<FileLock>> tryLockFile(const std::string& path, LockMode mode) override {
+    return win::tryLockFile(path, mode);
+  }
+  void pause(std::chrono::milliseconds duration) override {
+    Sleep(static_cast<DWORD>(duration.count()));
+  }
   // NTFS journals its metadata: a completed MoveFileEx (with write-through)
   // is on the disk, and a folder handle cannot be flushed without rights
   // that a user seldom has.

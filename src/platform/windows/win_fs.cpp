@@ -98,6 +98,40 @@ UniqueHandle openForReading(const std::wstring& path) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Opens `path` for reading only when it is a file on a disk: a device (CON,
+// a pipe, a serial port) is never read. INVALID_HANDLE_VALUE with the Status
+// on failure.
+UniqueHandle openRegularForReading(const std::string& path, Status& failure) {
+  auto info = statPath(path, true);
+  if (info.ok() && info->kind == FileKind::kOther) {
+    failure = Status::Failure("open " + path + ": not a regular file");
+    return UniqueHandle();
+  }
+  UniqueHandle h = openForReading(apiPath(path));
+  if (!h) {
+    failure = errorStatus("open", path, GetLastError());
+    return h;
+  }
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+    failure = Status::Failure("open " + path + ": not a regular file");
+    return UniqueHandle();
+  }
+  return h;
+}
+
+// The byte a project's lock is taken on: far beyond the end of the (empty)
+// lock file, so that a lock never stands in the way of reading the file, as
+// an export that copies a project holding a lock file does.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+class WinFileLock final : public FileLock {
+ public:
+  explicit WinFileLock(UniqueHandle h) : h_(std::move(h)) {}  // closing releases the lock
+
+ private:
+  UniqueHandle h_;
+};
+
 bool retryable(DWORD err) {
   return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED ||
          err == ERROR_LOCK_VIOLATION;
@@ -161,8 +195,9 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  const UniqueHandle h = openForReading(apiPath(path));
-  if (!h) return errorStatus("open", path, GetLastError());
+  Status refused;
+  const UniqueHandle h = openRegularForReading(path, refused);
+  if (!h) return refused;
   std::string data;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
@@ -181,8 +216,9 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) {
-  UniqueHandle h = openForReading(apiPath(path));
-  if (!h) return errorStatus("open", path, GetLastError());
+  Status refused;
+  UniqueHandle h = openRegularForReading(path, refused);
+  if (!h) return refused;
   return std::unique_ptr<ReadableFile>(new WinReadable(std::move(h), path));
 }
 
@@ -394,6 +430,55 @@ Status renameReplacing(const std::string& from, const std::string& to, unsigned 
     waited += pause;
     pause = std::min<DWORD>(pause * 2, 200);
   }
+}
+
+Result<bool> renameIfFree(const std::string& from, const std::string& to, unsigned budgetMs) {
+  const std::wstring wf = apiPath(from);
+  const std::wstring wt = apiPath(to);
+  unsigned waited = 0;
+  DWORD pause = 10;
+  for (;;) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    if (MoveFileExW(wf.c_str(), wt.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    if (!retryable(err) || waited >= budgetMs) return errorStatus("rename", from, err);
+    Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(pause * 2, 200);
+  }
+}
+
+std::string nameKey(std::string_view path) {
+  std::wstring w = widen(path);
+  if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
+  return narrow(w);
+}
+
+Result<std::unique_ptr<FileLock>> tryLockFile(const std::string& path, LockMode mode) {
+  const std::wstring w = apiPath(path);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  UniqueHandle h(CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A read-only lock file or folder: a lock needs no write access.
+    h.reset(CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  if (!h) return errorStatus("open", path, GetLastError());
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return Status::Failure("open " + path + ": not a regular file");
+  }
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(h.get(), flags, 0, 1, 0, &at)) {
+    return std::unique_ptr<FileLock>(new WinFileLock(std::move(h)));
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::unique_ptr<FileLock>();
+  return errorStatus("lock", path, err);
 }
 
 }  // namespace tmbr::win

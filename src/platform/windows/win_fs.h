@@ -38,4 +38,15 @@ constexpr unsigned kRenameRetryBudgetMs = 2000;
 // access violations.
 Status renameReplacing(const std::string& from, const std::string& to, unsigned budgetMs);
 
+// Renames `from` to `to` unless something stands at `to` (false then, and
+// nothing moved); retried like renameReplacing.
+Result<bool> renameIfFree(const std::string& from, const std::string& to, unsigned budgetMs);
+
+// The path upper-cased as the file system compares names.
+std::string nameKey(std::string_view path);
+
+// Opens (creating) the lock file and locks it without waiting; nullptr when
+// another process holds a conflicting lock.
+Result<std::unique_ptr<FileLock>> tryLockFile(const std::string& path, LockMode mode);
+
 }  // namespace tmbr::win

@@ -1,0 +1,43 @@
+#include "core/store/tree_keys.h"
+
+#include "base/path_rules.h"
+#include "base/quoting.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+Status refuseTreeKey(const std::string& key, const std::string& why) {
+  return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
+}
+
+Result<std::string> treeKeyTarget(Platform& os, const std::string& root, const std::string& key) {
+  if (key.empty() || os.isAbsolute(key) || os.isSeparator(key.front()) ||
+      paths::volumeNameLength(os.pathStyle(), key) > 0) {
+    return refuseTreeKey(key, "is not a relative path");
+  }
+  if (os.pathStyle() == PathStyle::kWindows) {
+    size_t start = 0;
+    while (start <= key.size()) {
+      size_t end = start;
+      while (end < key.size() && !os.isSeparator(key[end])) ++end;
+      const std::string element = key.substr(start, end - start);
+      const std::string_view fault = paths::windowsNameFault(element);
+      if (!fault.empty()) {
+        return refuseTreeKey(key, "cannot be unpacked on this host: " + quoteForMessage(element) +
+                                      " " + std::string(fault));
+      }
+      start = end + 1;
+    }
+  }
+  std::string path = os.join(root, key);
+  if (!os.isStrictlyInside(root, path)) return refuseTreeKey(key, "leaves the unpack folder");
+  return path;
+}
+
+Status SameFileKeys::claim(const std::string& key, const std::string& target) {
+  auto [it, fresh] = claimed_.emplace(os_.nameKey(target), key);
+  if (fresh) return Status::Ok();
+  return refuseTreeKey(key, "names the same file on this host as " + quoteForMessage(it->second));
+}
+
+}  // namespace tmbr

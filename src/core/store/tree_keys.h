@@ -1,0 +1,39 @@
+// Tree keys and the places they name. A store can come from elsewhere (an
+// exported archive, another host), so its keys are not trusted: each is
+// checked against the rules of paths, and of names on a host that has rules
+// for names (Windows), before anything is written at its place.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/status.h"
+
+namespace tmbr {
+
+class Platform;
+
+// A refusal of a tree key, as unpacking shows it after "os: ".
+Status refuseTreeKey(const std::string& key, const std::string& why);
+
+// Where `key` lands below the clean folder `root`, by the rules alone:
+// refused when it is empty or absolute, when it climbs out of the folder, or
+// when one of its names is one the host cannot hold (on Windows a reserved
+// device name, a trailing dot or space, a forbidden character).
+Result<std::string> treeKeyTarget(Platform& os, const std::string& root, const std::string& key);
+
+// The keys of one tree that the host takes for one file: where names ignore
+// letter case (Windows), "A.txt" after "a.txt". The first key met keeps the
+// place; every later one is refused.
+class SameFileKeys {
+ public:
+  explicit SameFileKeys(Platform& os) : os_(os) {}
+  // `target` is the key's place from treeKeyTarget.
+  Status claim(const std::string& key, const std::string& target);
+
+ private:
+  Platform& os_;
+  std::map<std::string, std::string> claimed_;  // the host's form of a place -> its key
+};
+
+}  // namespace tmbr
