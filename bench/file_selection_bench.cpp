@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "core/console.h"
+#include "core/locations.h"
 #include "core/selection/file_selection.h"
 #include "core/selection/ignore_rules.h"
-#include "core/locations.h"
 #include "platform/platform.h"
 
 namespace tmbr {

@@ -139,7 +139,8 @@ std::string removeAll(std::string_view s, std::string_view what) {
 
 void appendHex(std::string& out, uint32_t v, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kDigits[(v >> shift) & 0xF]);
 }
 
 }  // namespace tmbr::text

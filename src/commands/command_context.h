@@ -1,8 +1,8 @@
 // What every command receives from the dispatcher.
 #pragma once
 
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -103,7 +103,7 @@ int runTamberlock(Platform& os, const std::vector<std::string>& words) {
     }
     CommandContext ctx{
         os, console, locations, *work, std::vector<std::string>(words.begin() + 2, words.end()),
-        {}, {}, nullptr};
+        {}, {},      nullptr};
     if (entry.locking != Locking::kNone) {
       const LockMode mode =
           entry.locking == Locking::kExclusive ? LockMode::kExclusive : LockMode::kShared;

@@ -53,7 +53,7 @@ class Progress {
   uint64_t totalFiles_ = 0, totalBytes_ = 0;
   std::atomic<uint64_t> files_{0}, bytes_{0};
   std::atomic<int64_t> nextDrawTicks_{0};  // Clock ticks before which nothing is drawn
-  size_t shownWidth_ = 0;                   // characters on the terminal now
+  size_t shownWidth_ = 0;                  // characters on the terminal now
 };
 
 }  // namespace tmbr

@@ -18,7 +18,6 @@ namespace tmbr {
 class Platform;
 class Console;
 
-
 // The cached copy is used while it is at most this old.
 inline constexpr std::chrono::hours kCacheLifetime{720};
 

@@ -10,8 +10,8 @@
 
 #include "core/console.h"
 #include "core/export/zip_writer.h"
-#include "support/write_zip.h"
 #include "platform/platform.h"
+#include "support/write_zip.h"
 
 int main(int argc, char** argv) {
   tmbr::Platform& os = tmbr::Platform::host();

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "core/console.h"
 #include "base/quoting.h"
+#include "core/console.h"
 #include "forwarding_platform.h"
 #include "temp_folder.h"
 
@@ -49,9 +49,8 @@ TEST_F(FileSelectionTest, WalkIsDepthFirstInByteOrderAndListsLinks) {
   dir_.write("a.txt", "a");
   dir_.write("a/e.txt", "e");
   dir_.makeFolder("empty");
-  const bool links =
-      testing::TempFolder::makeLink(dir_.path("a"), dir_.path("link-to-a"), true) &&
-      testing::TempFolder::makeLink(dir_.path("nowhere"), dir_.path("dangling"));
+  const bool links = testing::TempFolder::makeLink(dir_.path("a"), dir_.path("link-to-a"), true) &&
+                     testing::TempFolder::makeLink(dir_.path("nowhere"), dir_.path("dangling"));
   if (links) {
     EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()),
               full({"B/z.txt", "a/c/d.txt", "a/e.txt", "a.txt", "b.txt", "dangling", "link-to-a"}));

@@ -32,7 +32,8 @@ TEST_F(ProgressTest, ShowsOnlyAfterASecondAndRedrawsInPlace) {
   progress_.advance(1);
   // A shorter line covers what the longer one left.
   const std::string longer = "Saving: 2 of 3 files", shorter = "Writing: 1 file";
-  EXPECT_EQ(err_, "\r" + longer + "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
+  EXPECT_EQ(err_,
+            "\r" + longer + "\r" + shorter + std::string(longer.size() - shorter.size(), ' '));
 }
 
 TEST_F(ProgressTest, ConsoleOutputErasesTheLineFirst) {

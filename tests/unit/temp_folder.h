@@ -28,9 +28,7 @@ class TempFolder {
 
   // Paths in the host's form (the host's separators throughout).
   std::string path() const { return path_.string(); }
-  std::string path(const std::string& rel) const {
-    return (path_ / rel).make_preferred().string();
-  }
+  std::string path(const std::string& rel) const { return (path_ / rel).make_preferred().string(); }
 
   // Makes a symbolic link; false where the host or the library makes none
   // (MinGW's std::filesystem on Windows, Wine), so a test can do without.

@@ -113,10 +113,11 @@ TEST_F(UnpackTest, ReadSavedFileMatchesUnpacking) {
       {R"({"a.txt":"1.tmbrf","src/b.c":"2.tmbrf","src/deep/c.c":"1.tmbrf"})",
        {"a.txt", "/a.txt", "./src/../a.txt", "src/b.c", "src\\b.c", "src", "src/deep/c.c",
         "missing", "../a.txt", "/", "src/deep"}},
-      {R"({"a":"1.tmbrf","a/b":"2.tmbrf"})", {"a", "a/b"}},     // a file blocks the folder
-      {R"({"x/y":"1.tmbrf","x":"2.tmbrf"})", {"x", "x/y"}},     // the folder blocks the file
-      {R"({"ok/../f":"1.tmbrf","f":"2.tmbrf"})", {"f"}},        // two keys, one place
-      {R"({"A.TXT":"1.tmbrf","a.txt":"2.tmbrf"})", {"a.txt", "A.TXT"}},  // folded where the host folds
+      {R"({"a":"1.tmbrf","a/b":"2.tmbrf"})", {"a", "a/b"}},  // a file blocks the folder
+      {R"({"x/y":"1.tmbrf","x":"2.tmbrf"})", {"x", "x/y"}},  // the folder blocks the file
+      {R"({"ok/../f":"1.tmbrf","f":"2.tmbrf"})", {"f"}},     // two keys, one place
+      {R"({"A.TXT":"1.tmbrf","a.txt":"2.tmbrf"})",
+       {"a.txt", "A.TXT"}},  // folded where the host folds
       {R"({"../up":"1.tmbrf","m":"9.tmbrf","n":"1.tmbrf"})", {"n", "m", "../up"}},
   };
   int round = 0;
@@ -127,8 +128,8 @@ TEST_F(UnpackTest, ReadSavedFileMatchesUnpacking) {
     for (const std::string& name : c.names) {
       const std::string path = os_.join(unpacked, name);
       std::error_code ec;
-      const bool isFile = os_.isStrictlyInside(unpacked, path) &&
-                          fs::is_regular_file(path, ec) && !fs::is_symlink(path, ec);
+      const bool isFile = os_.isStrictlyInside(unpacked, path) && fs::is_regular_file(path, ec) &&
+                          !fs::is_symlink(path, ec);
       Result<SavedFile> saved = readSavedFile(os_, console_, s, "SAVE_1", name);
       ASSERT_TRUE(saved.ok()) << c.tree << " " << name;
       EXPECT_EQ(saved->found, isFile) << c.tree << " " << name;

@@ -2,12 +2,12 @@
 
 #include <atomic>
 
+#include "base/parallel.h"
+#include "base/text.h"
 #include "core/compare/comparison_sides.h"
 #include "core/console.h"
 #include "core/selection/file_selection.h"
-#include "base/parallel.h"
 #include "core/store/store.h"
-#include "base/text.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -95,7 +95,9 @@ FolderChanges listChanges(const SideComparison& c, Present present, Gone gone) {
   return out;
 }
 
-std::string sourceOf(const SideFile& f) { return f.source; }
+std::string sourceOf(const SideFile& f) {
+  return f.source;
+}
 
 // A selection together with the lines its walk printed.
 struct RecordedSelection {
@@ -129,8 +131,7 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
 // would have shown them.
 FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
-                                 const ToSaveFiles& selection, CompareDepth depth,
-                                 Status& lookup) {
+                                 const ToSaveFiles& selection, CompareDepth depth, Status& lookup) {
   Result<Side> saved = sideFromSavePoint(os, console, storePath, latest);
   lookup = saved.status();
   const Side older = saved.ok() ? std::move(*saved) : Side{};
@@ -152,9 +153,8 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
   TreeStatus st;
   if (!latest.empty()) {
     console.write(recorded.printed);
-    FolderChanges changes =
-        findChangesWorkDir(os, console, inFolder, storePath, latest, selection, depth,
-                           st.savePointLookup);
+    FolderChanges changes = findChangesWorkDir(os, console, inFolder, storePath, latest, selection,
+                                               depth, st.savePointLookup);
     if (changes.hasChanges()) {
       st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;

@@ -56,8 +56,7 @@ struct ToSaveFiles;
 // tree file; the working folder is then compared with an empty side.
 FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
-                                 const ToSaveFiles& selection, CompareDepth depth,
-                                 Status& lookup);
+                                 const ToSaveFiles& selection, CompareDepth depth, Status& lookup);
 
 struct TreeStatus {
   std::string text;

@@ -15,8 +15,12 @@ namespace tmbr::linediff {
 // Positions in the searches are signed (diagonals run below zero); the
 // vectors they index are not.
 using Index = std::ptrdiff_t;
-inline size_t toSize(Index i) { return static_cast<size_t>(i); }
-inline Index toIndex(size_t s) { return static_cast<Index>(s); }
+inline size_t toSize(Index i) {
+  return static_cast<size_t>(i);
+}
+inline Index toIndex(size_t s) {
+  return static_cast<Index>(s);
+}
 
 using LineId = int32_t;
 

@@ -41,7 +41,6 @@ namespace tmbr::linediff {
 
 namespace {
 
-
 struct Piece {
   Index a0, a1, b0, b1;
   Index lines() const { return (a1 - a0) + (b1 - b0); }

@@ -8,9 +8,9 @@
 #include <zlib.h>
 
 #include "core/console.h"
+#include "core/export/parallel_deflate.h"
 #include "core/locations.h"
 #include "core/whole_file.h"
-#include "core/export/parallel_deflate.h"
 #include "platform/platform.h"
 
 namespace tmbr {

@@ -297,7 +297,8 @@ Status removeAll(const Platform& os, const std::string& path) {
     }
     if (!RemoveDirectoryW(w.c_str())) {
       const DWORD err = GetLastError();
-      if (!isNotFoundError(err)) return first.ok() ? errorStatus("RemoveDirectory", path, err) : first;
+      if (!isNotFoundError(err))
+        return first.ok() ? errorStatus("RemoveDirectory", path, err) : first;
     }
     return first;
   }
