@@ -38,7 +38,8 @@ std::string getLockPath(Platform& os, const std::string& inFolderPath) {
 
 bool isLockFileName(std::string_view name) {
   constexpr std::string_view kSuffix = "_tmbr.lock";
-  return name.size() > kSuffix.size() &&
+  // "_tmbr.lock" alone is the lock file of a project at a drive root.
+  return name.size() >= kSuffix.size() &&
          name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }
 

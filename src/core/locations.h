@@ -21,7 +21,8 @@ std::string getProjectOutPath(Platform& os, const std::string& inFolderPath);
 // outside the store, whose contents are fixed by the store format.
 std::string getLockPath(Platform& os, const std::string& inFolderPath);
 
-// True for a name that a project's lock file bears ("NAME_tmbr.lock"). Such
+// True for a name that a project's lock file bears ("NAME_tmbr.lock", or
+// "_tmbr.lock" for a project at a drive root). Such
 // files belong to the commands of that project: never saved, never removed.
 bool isLockFileName(std::string_view name);
 

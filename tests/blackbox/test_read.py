@@ -7,7 +7,7 @@ import stat
 import time
 import unittest
 
-from harness import IS_WINDOWS, MISSING_FILE_TEXT, RED, RESET, SandboxTest, host_seps
+from harness import IS_WINDOWS, MISSING_FILE_TEXT, RED, RESET, SandboxTest
 
 
 def red(text):
@@ -113,8 +113,7 @@ class Rs(ReadTest):
         self.assertEqual(lines[1], "Read to:  " + self.sb.host(target) + "\n")
         self.assertEqual(lines[2], red(
             "not written to " + self.sb.host(target) + " (5 of the save point's files): " +
-            ", ".join(host_seps(k) for k in ("a.txt", "ignore.txt", "same.txt", "src/b.c",
-                                             "src/deep/e.txt"))))
+            "a.txt, ignore.txt, same.txt, src/b.c, src/deep/e.txt"))
 
     def test_tree_naming_a_missing_blob(self):
         self.write_store([("SAVE_1", {"a.txt": "1.tmbrf", "b.txt": "7.tmbrf", "c.txt": "1.tmbrf"})],
@@ -278,7 +277,7 @@ class RlsEndStates(ReadTest):
             ("an ignored file where the save point has a folder stays",
              {"ignore.txt": "*.log\n", "t.log/b": "B"},
              lambda: (w("ignore.txt", "*.log\n"), w("t.log", "mine")),
-             {"ignore.txt": b"*.log\n", "t.log": b"mine"}, self.not_restored(host_seps("t.log/b"))),
+             {"ignore.txt": b"*.log\n", "t.log": b"mine"}, self.not_restored("t.log/b")),
             ("a large file at a file's place is replaced",
              {"a": "A"}, lambda: w("a", b"x" * 700001), {"a": b"A"}, None),
         ]
@@ -319,7 +318,7 @@ class RlsEndStates(ReadTest):
                 self.save(saved)
                 prepare()
                 run = self.run_red("rls")
-                self.assertEqual(snapshot(self.work), end)
+                self.assertEqual(snapshot(self.work), end, run.stdout)
                 if red_line is None:
                     self.assertRun(run, "done\n")
                 else:
@@ -373,8 +372,9 @@ class RlsEndStates(ReadTest):
         self.assertEqual(run.stdout.splitlines(keepends=True), [
             "os: open " + self.sb.host(os.path.join(self.store, "files", "3.tmbrf")) + ": " +
             MISSING_FILE_TEXT + "\n",
-            red("the store has lost the saved bytes of " + host_seps("src/b.c") + " (SAVE_2), so "
-                "it cannot be restored. Nothing was changed.")])
+            # The key as the tree file holds it.
+            red("the store has lost the saved bytes of src/b.c (SAVE_2), so it cannot be "
+                "restored. Nothing was changed.")])
         self.assertEqual(snapshot(self.work), {"a.txt": b"mine", "other": b"other"})
 
 

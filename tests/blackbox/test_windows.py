@@ -5,6 +5,8 @@ against tamberlock.exe under Wine."""
 import json
 import os
 import shutil
+import subprocess
+import time
 import unittest
 import zipfile
 
@@ -141,6 +143,62 @@ class DriveRootSave(WindowsSandboxTest):
                          ["SAVE_1.json", "SAVE_2.json"])
         self.assertRun(self.sb.run("iw", cwd=drive),
                        "no changes made to working folder '" + letter + "\\'\n")
+
+
+class HeldFiles(WindowsSandboxTest):
+    def test_rls_names_a_file_another_program_holds_open(self):
+        work = self.sb.project("app", {"ignore.txt": "", "a.txt": "saved a", "b.txt": "saved b"})
+        self.sb.message_file("m\n")
+        self.assertRun(self.sb.run("sw", cwd=work), "done\n")
+        self.sb.write(os.path.join(work, "a.txt"), "mine a")
+        self.sb.write(os.path.join(work, "b.txt"), "mine b")
+        self.sb.write(os.path.join(work, "extra.txt"), "x")
+        marker = os.path.join(self.sb.top, "held")
+        holder = os.path.join(os.environ["TAMBERLOCK_FAKES"], "hold_open.exe")
+        argv, env = self.sb.command(os.path.join(work, "a.txt"), marker, "60", binary=holder)
+        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        deadline = time.time() + 120
+        while not os.path.exists(marker) and time.time() < deadline and proc.poll() is None:
+            time.sleep(0.2)
+        self.assertTrue(os.path.exists(marker), "the file was never held")
+        run = self.sb.run("rls", cwd=work, env={"FORCE_COLOR": "1"})
+        self.assertEqual(run.status, 1, run.stdout)
+        lines = run.stdout.splitlines(keepends=True)
+        self.assertEqual(len(lines), 2, run.stdout)
+        self.assertTrue(lines[0].startswith("os: " + self.sb.host(os.path.join(work, "a.txt"))),
+                        lines[0])
+        self.assertEqual(lines[1], RED + "not restored, kept as they were: a.txt" + RESET + "\n")
+        proc.kill()
+        self.assertEqual(self.sb.read(os.path.join(work, "a.txt")), b"mine a")
+        self.assertEqual(self.sb.read(os.path.join(work, "b.txt")), b"saved b")
+        self.assertFalse(os.path.exists(os.path.join(work, "extra.txt")))
+        self.assertEqual(sorted(os.listdir(work)), ["a.txt", "b.txt", "ignore.txt"])
+
+
+class KeysFromAnotherHost(WindowsSandboxTest):
+    def test_keys_windows_cannot_hold_are_named_and_skipped(self):
+        work = self.sb.project("app")
+        tree = {"A.txt": "1.tmbrf", "a.txt": "2.tmbrf", "x.": "1.tmbrf", "sp ": "1.tmbrf",
+                "CON": "1.tmbrf", "a\tb": "1.tmbrf", "dir/con.txt": "1.tmbrf",
+                "ok/fine.txt": "2.tmbrf"}
+        self.write_store(work + "_tmbr", tree, {"1.tmbrf": b"one", "2.tmbrf": b"two"})
+        target = os.path.join(work + "_tbout", "SAVE_1")
+        run = self.sb.run("rs", "SAVE_1", cwd=work)
+        cannot = 'os: tree entry "%s" cannot be unpacked on this host: "%s" %s\n'
+        self.assertRun(run,
+                       cannot % ("CON", "CON", "is a device name that Windows reserves") +
+                       cannot % ("a\\tb", "a\\tb", "holds a character that Windows forbids in names") +
+                       'os: tree entry "a.txt" names the same file on this host as "A.txt"\n' +
+                       cannot % ("dir/con.txt", "con.txt", "is a device name that Windows reserves") +
+                       cannot % ("sp ", "sp ", "ends in a dot or a space") +
+                       cannot % ("x.", "x.", "ends in a dot or a space") +
+                       "Read to:  " + self.sb.host(target) + "\n")
+        self.assertEqual(sorted(os.listdir(target)), ["A.txt", "ok"])
+        self.assertEqual(self.sb.read(os.path.join(target, "A.txt")), b"one")
+        self.assertEqual(self.sb.read(os.path.join(target, "ok", "fine.txt")), b"two")
 
 
 class DriveLetters(WindowsSandboxTest):

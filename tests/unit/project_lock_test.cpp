@@ -153,7 +153,8 @@ TEST_F(ProjectLockTest, ALockFileThatCannotBeHadStopsWritersOnly) {
 TEST(LockFileNames, BelongToAProject) {
   EXPECT_TRUE(isLockFileName("app_tmbr.lock"));
   EXPECT_TRUE(isLockFileName("a b_tmbr.lock"));
-  EXPECT_FALSE(isLockFileName("_tmbr.lock"));
+  EXPECT_TRUE(isLockFileName("_tmbr.lock"));  // a project at a drive root
+  EXPECT_FALSE(isLockFileName("tmbr.lock"));
   EXPECT_FALSE(isLockFileName("app_tmbr"));
   EXPECT_FALSE(isLockFileName("app_tmbr.lock.txt"));
   EXPECT_EQ(getLockPath(Platform::host(), Platform::host().join("x", "app")),

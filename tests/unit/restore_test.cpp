@@ -133,6 +133,19 @@ TEST_F(RestoreTest, AFileThatCannotBeReplacedKeepsItsBytesAndIsNamed) {
   EXPECT_EQ(files(), end);  // no temporary file left behind either
 }
 
+TEST_F(RestoreTest, AReadOnlyFileIsReplacedAndStaysReadOnly) {
+  const std::string a = top_.path("app/a.txt");
+  fs::permissions(a, fs::perms::owner_read);
+  Result<RestoreOutcome> r = restoreWorkFolder(os_, console_, work_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->notRestored.empty()) << out_;
+  EXPECT_EQ(files(), expectedEnd());
+  Result<FileInfo> info = os_.lstat(a);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->mode & 0200, 0u);
+  fs::permissions(a, fs::perms::owner_all);  // so that the folder can be removed
+}
+
 TEST_F(RestoreTest, AStoreThatLostABlobChangesNothing) {
   fs::remove(top_.path("app_tmbr/files/2.tmbrf"));  // b.txt's
   Result<RestoreOutcome> r = restoreWorkFolder(Platform::host(), console_, work_);

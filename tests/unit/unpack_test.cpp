@@ -261,6 +261,34 @@ TEST_F(UnpackTest, ClearForRestoreKeepsWhatNoSavePointCanHold) {
   EXPECT_EQ(left, expected);
 }
 
+TEST_F(UnpackTest, ClearForRestoreKeepsFilesItCannotReadAndNamesWhatItCannotRemove) {
+  const std::string w = work();
+  const std::string secret = top_.write("app/secret", "s");
+  const std::string stuck = top_.write("app/stuck", "s");
+  top_.write("app/gone", "g");
+  class Troubled : public testing::ForwardingPlatform {
+   public:
+    std::string unreadable, unremovable;
+    Result<std::unique_ptr<ReadableFile>> openRead(const std::string& p) override {
+      if (p == unreadable) return Status::Failure("open " + p + ": permission denied");
+      return base_.openRead(p);
+    }
+    Status removeAll(const std::string& p) override {
+      if (p == unremovable) return Status::Failure("unlink " + p + ": permission denied");
+      return base_.removeAll(p);
+    }
+  } os;
+  os.unreadable = secret;
+  os.unremovable = stuck;
+  std::vector<NotWritten> notRemoved = clearForRestore(os, w, restoreRules(os, w));
+  ASSERT_EQ(notRemoved.size(), 1u);
+  EXPECT_EQ(notRemoved[0].key, "stuck");
+  EXPECT_EQ(notRemoved[0].why.message(), "unlink " + stuck + ": permission denied");
+  EXPECT_TRUE(fs::exists(secret));
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(top_.path("app/gone")));
+}
+
 TEST_F(UnpackTest, RestoreRulesWithoutIgnoreFile) {
   const std::string w = work();
   // Only ".git/" applies without the file; its lines and ".git/" with it.

@@ -57,10 +57,16 @@ Status placeFile(Platform& os, const std::string& root, const std::string& targe
   if (!file.ok()) return aboutTarget(file.status(), temp, target);
   Status s = (*file)->append(data);
   if (s.ok()) s = (*file)->finish(/*sync=*/false);
-  if (s.ok() && there.ok() && there->kind == FileKind::kRegular) {
-    s = os.setMode(temp, there->mode & 07777);
+  const bool regular = there.ok() && there->kind == FileKind::kRegular;
+  if (s.ok() && regular) s = os.setMode(temp, there->mode & 07777);
+  // A read-only file cannot be renamed over on every host (Windows): its
+  // bits are lifted for the rename, and the new file carries them again.
+  const bool readOnly = regular && (there->mode & 0200) == 0;
+  if (s.ok() && readOnly) s = os.setMode(target, (there->mode & 07777) | 0200);
+  if (s.ok()) {
+    s = (*file)->moveIntoPlace();
+    if (!s.ok() && readOnly) (void)os.setMode(target, there->mode & 07777);
   }
-  if (s.ok()) s = (*file)->moveIntoPlace();
   return s.ok() ? s : aboutTarget(s, temp, target);  // a failed file removes its temporary name
 }
 
