@@ -26,6 +26,24 @@ struct FileInfo {
   uint64_t size = 0;
   uint32_t mode = 0;         // permission bits (and, on POSIX, the file-type bits)
   int64_t modifiedUnix = 0;  // seconds since 1970-01-01 UTC
+  // What tells one state of a file from another without reading it, as
+  // precisely as the host keeps it; 0 where the host's answer has no such
+  // field. modifiedNs: last write, nanoseconds since 1970-01-01 UTC.
+  // changedNs: last change of the contents or of the attributes (POSIX
+  // ctime, the Windows change time). fileId and volumeId: the file's number
+  // on its volume and the volume's (inode and device on POSIX, file index
+  // and volume serial number on Windows).
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  uint64_t fileId = 0;
+  uint64_t volumeId = 0;
+};
+
+// One entry of a folder, as listFolderInfo finds it.
+struct FolderEntry {
+  std::string name;
+  Status error;  // when the entry could not be examined; `info` is then unset
+  FileInfo info;
 };
 
 // The piece a file is read, compared or copied in.
@@ -135,6 +153,10 @@ class Platform {
   virtual std::optional<std::string> getEnv(const std::string& name) = 0;
   virtual Result<std::string> currentFolder() = 0;
   virtual std::string tempFolder() = 0;
+  // The user's folder for caches that can be rebuilt at any time: on POSIX
+  // $XDG_CACHE_HOME, or ~/.cache when that is unset or not absolute; on
+  // Windows %LOCALAPPDATA%. Fails when neither can be had.
+  virtual Result<std::string> userCacheFolder() = 0;
 
   // ---- time ----
   // The one clock of the program (tests set it).
@@ -161,6 +183,12 @@ class Platform {
   virtual Result<FileInfo> lstat(const std::string& path) = 0;  // does not
   // Entry names of a folder in byte order, without "." and "..".
   virtual Result<std::vector<std::string>> listFolder(const std::string& path) = 0;
+  // The entries of a folder in byte order of their names, each examined as
+  // lstat (or, with `followLinks`, stat) would examine it, with the same
+  // error texts; one call per folder, cheaper than a look at each path.
+  // On Windows fileId, volumeId and changedNs are filled only here.
+  virtual Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path,
+                                                          bool followLinks) = 0;
   // Only a regular file (or a link to one) is opened for reading: anything
   // else (a folder, a named pipe, a device, a socket) fails with "open PATH:
   // not a regular file" (a folder with the host's own text), and a named

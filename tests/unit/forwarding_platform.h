@@ -12,6 +12,8 @@ class ForwardingPlatform : public Platform {
  public:
   explicit ForwardingPlatform(Platform& base = Platform::host()) : base_(base) {}
 
+  // The user's cache folder, when set: every store's caches go there.
+  std::optional<std::string> cacheFolder;
   // Environment values that replace (or, with nullopt, remove) the host's.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<PathStyle> style;
@@ -38,6 +40,10 @@ class ForwardingPlatform : public Platform {
   }
   Result<std::string> currentFolder() override { return base_.currentFolder(); }
   std::string tempFolder() override { return base_.tempFolder(); }
+  Result<std::string> userCacheFolder() override {
+    if (cacheFolder) return *cacheFolder;
+    return base_.userCacheFolder();
+  }
   std::chrono::system_clock::time_point now() override {
     return fixedNow ? *fixedNow : base_.now();
   }
@@ -53,6 +59,25 @@ class ForwardingPlatform : public Platform {
   Result<FileInfo> lstat(const std::string& p) override { return base_.lstat(p); }
   Result<std::vector<std::string>> listFolder(const std::string& p) override {
     return base_.listFolder(p);
+  }
+  // Made of this platform's own listFolder and (l)stat, so that a fault a
+  // test puts into either shows in the listing too.
+  Result<std::vector<FolderEntry>> listFolderInfo(const std::string& p, bool follow) override {
+    Result<std::vector<std::string>> names = listFolder(p);
+    if (!names.ok()) return names.status();
+    std::vector<FolderEntry> entries;
+    for (std::string& n : *names) {
+      const std::string full = join(p, n);
+      Result<FileInfo> info = follow ? stat(full) : lstat(full);
+      FolderEntry e{std::move(n), {}, {}};
+      if (info.ok()) {
+        e.info = *info;
+      } else {
+        e.error = info.status();
+      }
+      entries.push_back(std::move(e));
+    }
+    return entries;
   }
   Result<std::string> readFile(const std::string& p) override { return base_.readFile(p); }
   Result<std::unique_ptr<ReadableFile>> openRead(const std::string& p) override {

@@ -54,6 +54,11 @@ FileInfo toInfo(const struct stat& st) {
   info.size = static_cast<uint64_t>(st.st_size);
   info.mode = static_cast<uint32_t>(st.st_mode);
   info.modifiedUnix = static_cast<int64_t>(st.st_mtime);
+  constexpr int64_t kNsPerSecond = 1000000000;
+  info.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
+  info.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * kNsPerSecond + st.st_ctim.tv_nsec;
+  info.fileId = static_cast<uint64_t>(st.st_ino);
+  info.volumeId = static_cast<uint64_t>(st.st_dev);
   return info;
 }
 
@@ -228,6 +233,14 @@ class PosixPlatform final : public Platform {
     return "/tmp";
   }
 
+  Result<std::string> userCacheFolder() override {
+    const char* x = std::getenv("XDG_CACHE_HOME");
+    if (x != nullptr && x[0] == '/') return std::string(x);
+    Result<std::string> home = homeFolder();
+    if (!home.ok()) return home.status();
+    return paths::join(PathStyle::kPosix, *home, ".cache");
+  }
+
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
   LocalTime localTime(int64_t unixSeconds) override {
@@ -280,6 +293,46 @@ class PosixPlatform final : public Platform {
     if (err != 0) return errnoStatus("readdir", path, err);
     std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
     return names;
+  }
+
+  Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path,
+                                                  bool followLinks) override {
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return errnoStatus("open", path, errno);
+    DIR* d = ::fdopendir(dirFd);
+    if (d == nullptr) {
+      const int err = errno;
+      ::close(dirFd);
+      return errnoStatus("open", path, err);
+    }
+    std::vector<FolderEntry> entries;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") entries.push_back(FolderEntry{std::move(name), {}, {}});
+      errno = 0;
+    }
+    int err = errno;
+    if (err != 0) {
+      ::closedir(d);
+      return errnoStatus("readdir", path, err);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    // Each entry examined relative to the open folder: the kernel resolves
+    // one name, not the whole path again.
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    for (FolderEntry& e : entries) {
+      struct stat st {};
+      if (::fstatat(dirFd, e.name.c_str(), &st, flags) == 0) {
+        e.info = toInfo(st);
+      } else {
+        e.error = errnoStatus(followLinks ? "stat" : "lstat",
+                              paths::join(PathStyle::kPosix, path, e.name), errno);
+      }
+    }
+    ::closedir(d);
+    return entries;
   }
 
   Result<std::string> readFile(const std::string& path) override {

@@ -113,6 +113,12 @@ class WindowsPlatform final : public Platform {
     }
   }
 
+  Result<std::string> userCacheFolder() override {
+    auto local = getEnv("LOCALAPPDATA");
+    if (!local || local->empty()) return Status::Failure("%localappdata% is not defined");
+    return *local;
+  }
+
   std::string tempFolder() override {
     wchar_t buf[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
@@ -182,6 +188,10 @@ class WindowsPlatform final : public Platform {
   Result<FileInfo> lstat(const std::string& path) override { return win::statPath(path, false); }
   Result<std::vector<std::string>> listFolder(const std::string& path) override {
     return win::listFolder(path);
+  }
+  Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path,
+                                                  bool followLinks) override {
+    return win::listFolderInfo(path, followLinks);
   }
   Result<std::string> readFile(const std::string& path) override { return win::readFile(path); }
   Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {

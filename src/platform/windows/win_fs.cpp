@@ -34,6 +34,7 @@ FileInfo toInfo(DWORD attributes, uint64_t size, const FILETIME& written, bool l
   info.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   if (info.kind == FileKind::kFolder) info.mode |= 0111;
   info.modifiedUnix = fileTimeToUnixSeconds(written);
+  info.modifiedNs = fileTimeToUnixNanoseconds(written);
   return info;
 }
 
@@ -192,6 +193,29 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   if (err != ERROR_NO_MORE_FILES) return errorStatus("readdirent", path, err);
   std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
   return names;
+}
+
+Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool followLinks) {
+  Result<std::vector<std::string>> names = listFolder(path);
+  if (!names.ok()) return names.status();
+  std::vector<FolderEntry> entries;
+  entries.reserve(names->size());
+  for (std::string& name : *names) {
+    std::string full = path;
+    if (!full.empty() && full.back() != '\\' && full.back() != '/' && full.back() != ':') {
+      full.push_back('\\');
+    }
+    full += name;
+    Result<FileInfo> info = statPath(full, followLinks);
+    FolderEntry e{std::move(name), {}, {}};
+    if (info.ok()) {
+      e.info = *info;
+    } else {
+      e.error = info.status();
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
 }
 
 Result<std::string> readFile(const std::string& path) {

@@ -13,6 +13,7 @@ namespace tmbr::win {
 // as links; `follow` reads what they lead to.
 Result<FileInfo> statPath(const std::string& path, bool follow);
 Result<std::vector<std::string>> listFolder(const std::string& path);
+Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool followLinks);
 Result<std::string> readFile(const std::string& path);
 Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path);
 // Creates or truncates (or, with `mustBeNew`, creates only). A mode without

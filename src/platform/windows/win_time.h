@@ -21,6 +21,11 @@ inline int64_t fileTimeToUnixSeconds(const FILETIME& t) {
   return (fileTimeTicks(t) - kUnixEpochFileTimeTicks) / kFileTimeTicksPerSecond;
 }
 
+// Nanoseconds since 1970 (to the 100 ns the file system keeps).
+inline int64_t fileTimeToUnixNanoseconds(const FILETIME& t) {
+  return (fileTimeTicks(t) - kUnixEpochFileTimeTicks) * 100;
+}
+
 inline int64_t unixSecondsToFileTimeTicks(int64_t unixSeconds) {
   return unixSeconds * kFileTimeTicksPerSecond + kUnixEpochFileTimeTicks;
 }
