@@ -46,7 +46,7 @@ bool walkOrderLess(char separator, const std::string& a, const std::string& b) {
 }
 
 Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
-                   const std::vector<uint64_t>* sizes) {
+                   const std::vector<uint64_t>* sizes, const std::vector<FileState>* states) {
   Side side;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& p = paths[i];
@@ -56,19 +56,23 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
     rel.erase(0, start);
     std::optional<uint64_t> size;
     if (sizes != nullptr && i < sizes->size()) size = (*sizes)[i];
-    side.add(SideFile{rel, p, {}, size});
+    const FileState* state = states != nullptr && i < states->size() ? &(*states)[i] : nullptr;
+    side.add(SideFile{rel, p, {}, size, state});
   }
   return side;
 }
 
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
                                const std::string& logName) {
-  Result<std::vector<UnpackEntry>> entries = savePointEntries(os, console, storePath, logName);
+  uint64_t treeDigest = 0;
+  Result<std::vector<UnpackEntry>> entries =
+      savePointEntries(os, console, storePath, logName, &treeDigest);
   if (!entries.ok()) return entries.status();
   Side side;
+  side.treeDigest = treeDigest;
   for (UnpackEntry& e : *entries) {
     std::string source = blobFilePath(os, storePath, e.blob);
-    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size});
+    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size, nullptr});
   }
   const char sep = os.separator();
   std::sort(side.files.begin(), side.files.end(), [sep](const SideFile& x, const SideFile& y) {

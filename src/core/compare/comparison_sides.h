@@ -16,26 +16,32 @@ namespace tmbr {
 
 class Console;
 class Platform;
+struct FileState;
 
 struct SideFile {
   std::string rel;               // clean, host separators, no leading separator
   std::string source;            // full path of the bytes (a working file or a blob)
   std::string blob;              // the blob's name for a tree side, else empty
   std::optional<uint64_t> size;  // when already known
+  // For a working file, its state as the walk saw it (owned by the
+  // selection the side was made from); else null.
+  const FileState* state = nullptr;
 };
 
 struct Side {
   std::vector<SideFile> files;  // in walk order
   std::unordered_map<std::string, size_t> byRel;
+  uint64_t treeDigest = 0;  // for a save point, the digest of its tree file's text
 
   void add(SideFile f);
   const SideFile* find(const std::string& rel) const;
 };
 
 // Files under `root` given as full paths: rel is the path without the prefix.
-// `sizes`, when given, holds the size of each path.
+// `sizes` and `states`, when given, hold the size and the state of each path.
 Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
-                   const std::vector<uint64_t>* sizes = nullptr);
+                   const std::vector<uint64_t>* sizes = nullptr,
+                   const std::vector<FileState>* states = nullptr);
 
 // The files that unpacking save point `logName` would write, in the order a
 // walk of the unpacked folder would list them, with the same messages: an

@@ -1,6 +1,7 @@
 #include "core/compare/folder_changes.h"
 
 #include <atomic>
+#include <functional>
 
 #include "base/parallel.h"
 #include "base/text.h"
@@ -8,6 +9,7 @@
 #include "core/console.h"
 #include "core/selection/file_selection.h"
 #include "core/store/store.h"
+#include "core/store/work_cache.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -41,12 +43,19 @@ struct SideComparison {
   std::vector<const SideFile*> added;     // newer side only, newer order
   std::vector<const SideFile*> modified;  // both sides, contents differ, newer order
   std::vector<const SideFile*> deleted;   // older side only, older order
+  // Both sides, the same contents (newer, older); complete only when
+  // `complete` is.
+  std::vector<std::pair<const SideFile*, const SideFile*>> same;
+  bool complete = true;
 };
+
+// Says, without reading, that a newer file holds the older one's bytes.
+using KnownSame = std::function<bool(const SideFile& newer, const SideFile& older)>;
 
 // Compares by relative path, then by content. Content comparisons run on two
 // threads; with kAnyChange they stop once any change is known.
-SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
-                            CompareDepth depth) {
+SideComparison compareSides(Platform& os, const Side& older, const Side& newer, CompareDepth depth,
+                            const KnownSame& knownSame = {}) {
   SideComparison r;
   std::vector<std::pair<const SideFile*, const SideFile*>> pairs;  // newer, older
   for (const SideFile& f : newer.files) {
@@ -61,8 +70,12 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
     if (newer.find(f.rel) == nullptr) r.deleted.push_back(&f);
   }
   const bool stopEarly = depth == CompareDepth::kAnyChange;
-  if (stopEarly && (!r.added.empty() || !r.deleted.empty())) return r;
+  if (stopEarly && (!r.added.empty() || !r.deleted.empty())) {
+    r.complete = pairs.empty();
+    return r;
+  }
 
+  // 0: not compared (stopped early), 1: differs, 2: the same
   std::vector<char> differs(pairs.size(), 0);
   std::atomic<size_t> next{0};
   std::atomic<bool> found{false};
@@ -71,7 +84,10 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
       if (stopEarly && found.load(std::memory_order_relaxed)) return;
       const size_t i = next.fetch_add(1);
       if (i >= pairs.size()) return;
-      if (!sameContent(os, *pairs[i].first, *pairs[i].second)) {
+      const auto [n, o] = pairs[i];
+      if ((knownSame && knownSame(*n, *o)) || sameContent(os, *n, *o)) {
+        differs[i] = 2;
+      } else {
         differs[i] = 1;
         found.store(true, std::memory_order_relaxed);
       }
@@ -79,7 +95,9 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer,
   };
   runOnTwoThreads(pairs.size(), work);
   for (size_t i = 0; i < pairs.size(); ++i) {
-    if (differs[i]) r.modified.push_back(pairs[i].first);
+    if (differs[i] == 1) r.modified.push_back(pairs[i].first);
+    if (differs[i] == 2) r.same.push_back(pairs[i]);
+    if (differs[i] == 0) r.complete = false;
   }
   return r;
 }
@@ -135,9 +153,26 @@ FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::stri
   Result<Side> saved = sideFromSavePoint(os, console, storePath, latest);
   lookup = saved.status();
   const Side older = saved.ok() ? std::move(*saved) : Side{};
-  const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes);
-  FolderChanges out = listChanges(compareSides(os, older, newer, depth), sourceOf,
-                                  [&](const SideFile& f) { return os.join(inFolder, f.rel); });
+  const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes,
+                                   &selection.toSaveStates);
+  // Files whose state has not changed since they were last found equal to
+  // their blobs are not read again.
+  WorkCache cache;
+  if (saved.ok()) {
+    cache = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
+  }
+  const KnownSame known = [&cache](const SideFile& n, const SideFile& o) {
+    return n.state != nullptr && !o.blob.empty() && cache.knownToHold(n.rel, o.blob, *n.state);
+  };
+  const SideComparison compared = compareSides(os, older, newer, depth, known);
+  if (saved.ok() && compared.complete) {
+    for (const auto& [n, o] : compared.same) {
+      if (n->state != nullptr) cache.note(n->rel, o->blob, *n->state);
+    }
+    cache.save(os, storePath, latest, older.treeDigest);
+  }
+  FolderChanges out =
+      listChanges(compared, sourceOf, [&](const SideFile& f) { return os.join(inFolder, f.rel); });
   out.LargeIgnoredFiles = selection.large;
   return out;
 }

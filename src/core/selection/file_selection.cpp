@@ -1,6 +1,7 @@
 #include "core/selection/file_selection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "base/quoting.h"
@@ -17,42 +18,68 @@ void reportWalkFailure(Console& console, const std::string& path, const Status& 
                     ": " + s.message());
 }
 
-void walk(Platform& os, Console& console, const std::string& full, const std::string& rel,
-          bool skipGitFolders, const WalkVisitor& onFile, const WalkFilter& leaveOut) {
-  if (!rel.empty() && !utf8::isValid(os.base(rel))) {
-    reportWalkFailure(console, full,
-                      Status::Failure("the name is not valid UTF-8, which no save point can hold; "
-                                      "left out"));
+// One entry below the walk's root, as its folder's listing examined it.
+void walkEntry(Platform& os, Console& console, const std::string& full, const std::string& rel,
+               const FileInfo& info, bool skipGitFolders, const WalkVisitor& onFile,
+               const WalkFilter& leaveOut);
+
+// The entries of the folder `full`, each examined in one listing.
+void walkFolder(Platform& os, Console& console, const std::string& full, const std::string& rel,
+                bool skipGitFolders, const WalkVisitor& onFile, const WalkFilter& leaveOut) {
+  Result<std::vector<FolderEntry>> entries = os.listFolderInfo(full, /*followLinks=*/false);
+  if (!entries.ok()) {
+    reportWalkFailure(console, full, entries.status());
     return;
   }
-  Result<FileInfo> info = os.lstat(full);
-  if (!info.ok()) {
-    reportWalkFailure(console, full, info.status());
+  for (FolderEntry& e : *entries) {
+    const std::string childFull = os.join(full, e.name);
+    const std::string childRel = rel.empty() ? e.name : os.join(rel, e.name);
+    if (!utf8::isValid(e.name)) {
+      reportWalkFailure(console, childFull,
+                        Status::Failure("the name is not valid UTF-8, which no save point can "
+                                        "hold; left out"));
+      continue;
+    }
+    if (!e.error.ok()) {
+      reportWalkFailure(console, childFull, e.error);
+      continue;
+    }
+    walkEntry(os, console, childFull, childRel, e.info, skipGitFolders, onFile, leaveOut);
+  }
+}
+
+void walkEntry(Platform& os, Console& console, const std::string& full, const std::string& rel,
+               const FileInfo& info, bool skipGitFolders, const WalkVisitor& onFile,
+               const WalkFilter& leaveOut) {
+  if (leaveOut && leaveOut(os.dir(full), os.base(full), info)) return;
+  if (info.kind != FileKind::kFolder) {
+    onFile(full, rel, info);
     return;
   }
-  if (!rel.empty() && leaveOut && leaveOut(os.dir(full), os.base(full), *info)) return;
-  if (info->kind != FileKind::kFolder) {
-    onFile(full, rel, *info);
-    return;
-  }
-  if (skipGitFolders && !rel.empty() && os.base(rel) == ".git") return;
-  Result<std::vector<std::string>> names = os.listFolder(full);
-  if (!names.ok()) {
-    reportWalkFailure(console, full, names.status());
-    return;
-  }
-  for (const std::string& name : *names) {
-    const std::string childFull = os.join(full, name);
-    const std::string childRel = rel.empty() ? name : os.join(rel, name);
-    walk(os, console, childFull, childRel, skipGitFolders, onFile, leaveOut);
-  }
+  if (skipGitFolders && os.base(rel) == ".git") return;
+  walkFolder(os, console, full, rel, skipGitFolders, onFile, leaveOut);
 }
 
 }  // namespace
 
+FileState fileStateOf(const FileInfo& info) {
+  if (info.kind != FileKind::kRegular) return FileState{};
+  return FileState{info.size,   info.modifiedNs, info.changedNs,
+                   info.fileId, info.volumeId,   info.mode};
+}
+
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
                const WalkVisitor& onFile, const WalkFilter& leaveOut) {
-  walk(os, console, inFolder, "", skipGitFolders, onFile, leaveOut);
+  Result<FileInfo> info = os.lstat(inFolder);
+  if (!info.ok()) {
+    reportWalkFailure(console, inFolder, info.status());
+    return;
+  }
+  if (info->kind != FileKind::kFolder) {
+    onFile(inFolder, "", *info);
+    return;
+  }
+  walkFolder(os, console, inFolder, "", skipGitFolders, onFile, leaveOut);
 }
 
 bool isNestedStore(Platform& os, const std::string& folder, const std::string& name) {
@@ -99,6 +126,8 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
   Result<IgnoreRules> rules = readIgnoreRules(os, inFolder);
   if (!rules.ok()) return rules.status();
   ToSaveFiles out;
+  out.startedNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
   // A working folder at a drive root (or at "/") holds its own store and
   // read-out folders; their files are never part of the project.
   const std::string storePath = getStorePath(os, inFolder);
@@ -132,6 +161,7 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
         if (size <= kSizeLimit) {
           out.toSave.push_back(full);
           out.toSaveSizes.push_back(size);
+          out.toSaveStates.push_back(fileStateOf(info));
         } else {
           out.large.push_back(full);
         }

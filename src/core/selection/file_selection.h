@@ -21,9 +21,31 @@ class Platform;
 inline constexpr uint64_t kSizeLimit = 700000;  // bytes; larger files are never saved
 inline constexpr const char* kIgnoreFileName = "ignore.txt";
 
+// What the host tells of a file without reading it. Two equal states of a
+// regular file mean that it was not written in between, unless both writes
+// fell within one tick of the file system's clock (the working-file cache,
+// core/store/work_cache.h, allows for that).
+struct FileState {
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  uint64_t fileId = 0;
+  uint64_t volumeId = 0;
+  uint32_t mode = 0;
+  bool operator==(const FileState&) const = default;
+  // False for the state of anything but a regular file (say, a link, whose
+  // own state tells nothing of what it leads to): never trusted or noted.
+  bool known() const { return modifiedNs != 0 || changedNs != 0; }
+};
+
+// The state of a regular file; an unknown state for anything else.
+FileState fileStateOf(const FileInfo& info);
+
 struct ToSaveFiles {
   std::vector<std::string> toSave, large;
-  std::vector<uint64_t> toSaveSizes;  // the size of each file of toSave, as the split read it
+  std::vector<uint64_t> toSaveSizes;    // the size of each file of toSave, as the split read it
+  std::vector<FileState> toSaveStates;  // the state of each file of toSave, as the walk saw it
+  int64_t startedNs = 0;  // the clock (ns since 1970) just before the walk looked at any file
 };
 
 // The bytes of a file to save, read no further than the size limit allows:

@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/store/blob_index.h"
 #include "core/store/tree_keys.h"
 #include "platform/platform.h"
 
@@ -15,7 +16,7 @@ namespace {
 // The tree of save point `logName`: NotFound for an unknown name; an empty
 // tree, after its "os" line, for a tree file that cannot be read.
 Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName) {
+                               const std::string& logName, uint64_t* treeDigest = nullptr) {
   if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
     return Status::NotFound(kUnknownSavePoint);
   }
@@ -24,6 +25,7 @@ Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string
     console.plainLine({"os:", text.status().message()});
     return Tree{};
   }
+  if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
   return parseTree(*text);
 }
 
@@ -142,9 +144,10 @@ Status readFromStore(Platform& os, Console& console, const std::string& storePat
 
 Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
                                                   const std::string& storePath,
-                                                  const std::string& logName) {
+                                                  const std::string& logName,
+                                                  uint64_t* treeDigest) {
   std::vector<UnpackEntry> entries;
-  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
+  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, treeDigest);
   if (!tree.ok()) return tree.status();
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blob] : *tree) {

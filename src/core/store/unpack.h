@@ -56,9 +56,12 @@ struct UnpackEntry {
 // messages unpacking gives for an unreadable tree file, a key that leaves the
 // folder or a blob that cannot be read (those entries are left out).
 // Comparisons use this instead of writing the save point out to disk.
+// `treeDigest`, when given, receives the digest of the tree file's text (0
+// when it could not be read).
 Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
                                                   const std::string& storePath,
-                                                  const std::string& logName);
+                                                  const std::string& logName,
+                                                  uint64_t* treeDigest = nullptr);
 
 // One file of a save point as unpacking would leave it, read straight from
 // the store without unpacking anything.

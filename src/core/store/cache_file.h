@@ -1,0 +1,70 @@
+// The files of a store's caches: kept in the user's cache folder, outside
+// the store, never needed to read a store, and rebuilt whenever they are
+// missing or in doubt (format: docs/caches.md). This file holds what the
+// caches share: where a store's cache files live, and a little-endian
+// reader and writer for their fields with a closing checksum.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tmbr {
+
+class Platform;
+
+// The cache file of kind `suffix` ("work", "blobs") of the store at
+// `storePath`; nullopt when the host has no cache folder.
+std::optional<std::string> cacheFilePath(Platform& os, const std::string& storePath,
+                                         std::string_view suffix);
+
+// The bytes of a cache file, nullopt when it is missing or cannot be read.
+std::optional<std::string> readCacheFile(Platform& os, const std::string& path);
+
+// Writes a cache file whole (temporary name, then renamed over the old one),
+// creating its folder. Failures are dropped: a cache that cannot be written
+// only means the next command reads more.
+void writeCacheFile(Platform& os, const std::string& path, std::string_view bytes);
+
+class CacheWriter {
+ public:
+  // Starts with the 8-byte magic and the format version.
+  CacheWriter(std::string_view magic, uint32_t version);
+  void u16(uint16_t v) { fixed(v, 2); }
+  void u32(uint32_t v) { fixed(v, 4); }
+  void u64(uint64_t v) { fixed(v, 8); }
+  void i64(int64_t v) { fixed(static_cast<uint64_t>(v), 8); }
+  void text(std::string_view s);  // u32 length, then the bytes
+  // The bytes written, followed by the checksum of them all.
+  std::string finish();
+
+ private:
+  void fixed(uint64_t v, int bytes);
+  std::string out_;
+};
+
+class CacheReader {
+ public:
+  // Checks the magic, the version and the closing checksum; when any is
+  // wrong, ok() is false and every read gives zero.
+  CacheReader(std::string_view bytes, std::string_view magic, uint32_t version);
+  bool ok() const { return ok_; }
+  // True once every byte before the checksum has been read, and nothing
+  // was read past it.
+  bool atEnd() const { return ok_ && pos_ == end_; }
+  uint16_t u16() { return static_cast<uint16_t>(fixed(2)); }
+  uint32_t u32() { return static_cast<uint32_t>(fixed(4)); }
+  uint64_t u64() { return fixed(8); }
+  int64_t i64() { return static_cast<int64_t>(fixed(8)); }
+  std::string_view text();
+
+ private:
+  uint64_t fixed(int bytes);
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool ok_ = false;
+};
+
+}  // namespace tmbr

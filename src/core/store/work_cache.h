@@ -1,0 +1,76 @@
+// The working-file cache of a store: for its last save point, what the host
+// said about each working file (FileState) when that file's bytes were last
+// found equal to its blob. A file whose state still matches, and which has
+// not changed since shortly before the entry was taken, holds those bytes
+// still: it need not be read. Anything in doubt is read, as without the
+// cache. Kept in the user's cache folder (cache_file.h; format in
+// docs/caches.md): a missing, damaged or outdated cache only means that
+// files are read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/selection/file_selection.h"
+
+namespace tmbr {
+
+class Platform;
+
+// The coarsest time step of the file systems a project may live on (FAT
+// keeps times to 2 s): a file whose times lie closer than this to the moment
+// an entry was taken may have changed again within the same tick.
+inline constexpr int64_t kTimeGranularityNs = 2'000'000'000;
+
+class WorkCache {
+ public:
+  // The cache of the store at `storePath` when it was written for save point
+  // `saveName` with the tree text whose digest is `treeDigest`; an empty
+  // cache otherwise. `startedNs` is the clock at the start of this command,
+  // before any file was looked at: what this command notes is known as of
+  // that moment.
+  static WorkCache load(Platform& os, const std::string& storePath, const std::string& saveName,
+                        uint64_t treeDigest, int64_t startedNs);
+
+  // True when the file at tree key `key`, in state `now`, is known to hold
+  // the bytes of blob `blob`.
+  bool knownToHold(std::string_view key, std::string_view blob, const FileState& now) const;
+  // The blob the file at `key`, in state `now`, is known to hold; empty
+  // when none is.
+  std::string_view knownBlob(std::string_view key, const FileState& now) const;
+
+  // Notes that the file at `key`, in state `state`, holds the bytes of
+  // `blob`. Only regular files are noted.
+  void note(std::string key, std::string blob, const FileState& state);
+
+  // Writes what was noted as the cache of `saveName` (tree digest
+  // `treeDigest`), unless it says nothing new. Failures are silent.
+  void save(Platform& os, const std::string& storePath, const std::string& saveName,
+            uint64_t treeDigest);
+
+ private:
+  struct Entry {
+    std::string_view key;
+    std::string_view blob;
+    FileState state;
+  };
+  struct Noted {
+    std::string key;
+    std::string blob;
+    FileState state;
+  };
+  const Entry* find(std::string_view key) const;
+  bool trusted(const Entry& e, const FileState& now) const;
+
+  std::string bytes_;           // the loaded file; entries point into it
+  std::vector<Entry> entries_;  // by key, in byte order
+  std::string saveName_;
+  uint64_t treeDigest_ = 0;
+  int64_t takenNs_ = 0;    // when the loaded entries were known
+  int64_t startedNs_ = 0;  // when what is noted now is known
+  std::vector<Noted> noted_;
+};
+
+}  // namespace tmbr

@@ -1,0 +1,150 @@
+#include "core/store/work_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/store/cache_file.h"
+#include "forwarding_platform.h"
+#include "temp_folder.h"
+
+namespace tmbr {
+namespace {
+
+using testing::ForwardingPlatform;
+using testing::TempFolder;
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kNow = 1'800'000'000 * kSecond;
+
+FileState stateAt(int64_t modifiedNs, uint64_t size = 10) {
+  return FileState{size, modifiedNs, modifiedNs, 7, 3, 0100644};
+}
+
+class WorkCacheTest : public ::testing::Test {
+ protected:
+  WorkCacheTest() {
+    os.cacheFolder = cache.path();
+    store = project.path("app_tmbr");
+  }
+  // A cache noted at `taken` with one entry: "a.txt" in `state` holds "1.tmbrf".
+  void noteOne(const FileState& state, int64_t taken, const std::string& save = "SAVE_1",
+               uint64_t digest = 42) {
+    WorkCache c = WorkCache::load(os, store, save, digest, taken);
+    c.note("a.txt", "1.tmbrf", state);
+    c.save(os, store, save, digest);
+  }
+  std::string cacheFile() { return *cacheFilePath(os, store, "work"); }
+
+  TempFolder cache, project;
+  ForwardingPlatform os;
+  std::string store;
+};
+
+TEST_F(WorkCacheTest, TrustsAnEntryOnlyForItsExactStateWellBeforeItWasTaken) {
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  noteOne(old, kNow);
+  struct Case {
+    const char* what;
+    FileState now;
+    const char* blob;
+    bool trusted;
+  };
+  FileState otherSize = old;
+  otherSize.size = 11;
+  FileState otherInode = old;
+  otherInode.fileId = 8;
+  FileState otherMode = old;
+  otherMode.mode = 0100755;
+  FileState otherChange = old;
+  otherChange.changedNs += 1;
+  const Case cases[] = {
+      {"the same state", old, "1.tmbrf", true},
+      {"another blob in the tree", old, "2.tmbrf", false},
+      {"another size", otherSize, "1.tmbrf", false},
+      {"another file (renamed over)", otherInode, "1.tmbrf", false},
+      {"another mode", otherMode, "1.tmbrf", false},
+      {"changed (old time put back)", otherChange, "1.tmbrf", false},
+      {"no state (a link)", FileState{}, "1.tmbrf", false},
+  };
+  WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
+  for (const Case& k : cases) {
+    EXPECT_EQ(c.knownToHold("a.txt", k.blob, k.now), k.trusted) << k.what;
+  }
+  EXPECT_FALSE(c.knownToHold("b.txt", "1.tmbrf", old));
+  EXPECT_EQ(c.knownBlob("a.txt", old), "1.tmbrf");
+  EXPECT_EQ(c.knownBlob("a.txt", otherSize), "");
+}
+
+TEST_F(WorkCacheTest, AFileTouchedWithinATickOfTheEntryIsNeverTrusted) {
+  // Written 1 s before the entry was taken: it may change again within the
+  // same tick of a coarse clock without its state showing it.
+  const FileState racy = stateAt(kNow - kSecond);
+  noteOne(racy, kNow);
+  WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + 60 * kSecond);
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", racy));
+  // Noted again by a later command, the same state is trusted from then on.
+  c.note("a.txt", "1.tmbrf", racy);
+  c.save(os, store, "SAVE_1", 42);
+  WorkCache later = WorkCache::load(os, store, "SAVE_1", 42, kNow + 61 * kSecond);
+  EXPECT_TRUE(later.knownToHold("a.txt", "1.tmbrf", racy));
+}
+
+TEST_F(WorkCacheTest, ACacheForAnotherStateOfTheStoreOrDamagedHoldsNothing) {
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  noteOne(old, kNow);
+  const std::string good = os.readFile(cacheFile()).value();
+  ASSERT_GT(good.size(), 40u);
+  auto trustedWith = [&](const std::string& bytes, const std::string& save, uint64_t digest) {
+    {
+      std::ofstream out(cacheFile(), std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    WorkCache c = WorkCache::load(os, store, save, digest, kNow + kSecond);
+    return c.knownToHold("a.txt", "1.tmbrf", old);
+  };
+  EXPECT_TRUE(trustedWith(good, "SAVE_1", 42));
+  EXPECT_FALSE(trustedWith(good, "SAVE_2", 42)) << "another save point";
+  EXPECT_FALSE(trustedWith(good, "SAVE_1", 43)) << "another tree under the same name";
+  EXPECT_FALSE(trustedWith(good.substr(0, good.size() - 9), "SAVE_1", 42)) << "truncated";
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+  EXPECT_FALSE(trustedWith(flipped, "SAVE_1", 42)) << "garbled";
+  std::string newer = good;
+  newer[8] = 2;  // the format version
+  EXPECT_FALSE(trustedWith(newer, "SAVE_1", 42)) << "another version";
+  EXPECT_FALSE(trustedWith("", "SAVE_1", 42)) << "empty";
+
+  // The cache of another store never answers for this one.
+  const std::string other = project.path("other_tmbr");
+  std::filesystem::copy_file(cacheFile(), *cacheFilePath(os, other, "work"));
+  WorkCache c = WorkCache::load(os, other, "SAVE_1", 42, kNow + kSecond);
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", old));
+}
+
+TEST_F(WorkCacheTest, KeepsOnlyWhatTheLastCommandNoted) {
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  WorkCache first = WorkCache::load(os, store, "SAVE_1", 42, kNow);
+  first.note("a.txt", "1.tmbrf", old);
+  first.note("b.txt", "2.tmbrf", old);
+  first.save(os, store, "SAVE_1", 42);
+  WorkCache second = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
+  EXPECT_TRUE(second.knownToHold("b.txt", "2.tmbrf", old));
+  second.note("a.txt", "1.tmbrf", old);  // b.txt changed: not noted
+  second.save(os, store, "SAVE_1", 42);
+  WorkCache third = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
+  EXPECT_TRUE(third.knownToHold("a.txt", "1.tmbrf", old));
+  EXPECT_FALSE(third.knownToHold("b.txt", "2.tmbrf", old));
+}
+
+TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {
+  os.cacheFolder = project.path("a-file");
+  { std::ofstream(project.path("a-file")) << "not a folder"; }
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  noteOne(old, kNow);
+  WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", old));
+}
+
+}  // namespace
+}  // namespace tmbr
