@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include "core/console.h"
+#include "core/store/blob_digests.h"
 #include "core/store/store.h"
 #include "platform/platform.h"
 
@@ -15,26 +16,37 @@ uint64_t contentDigest(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath)
-    : os_(os), console_(console), storePath_(std::move(storePath)) {
+BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)
+    : os_(os), console_(console), storePath_(std::move(storePath)), digests_(digests) {
   const std::string folder = filesFolderPath(os_, storePath_);
-  Result<std::vector<std::string>> names = os_.listFolder(folder);
-  if (!names.ok()) return;  // no blobs yet
-  entries_ = names->size();
-  for (const std::string& name : *names) {
-    taken_.insert(name);
-    const std::string path = os_.join(folder, name);
-    Result<FileInfo> info = os_.stat(path);
-    if (info.ok() && info->kind == FileKind::kFolder) continue;  // a walk would list its files
-    Blob b{name, path, info.ok() ? info->size : 0, std::nullopt, false};
-    if (!info.ok() || info->kind != FileKind::kRegular) {
-      Result<std::string> r = os_.readFile(path);
+  Result<std::vector<FolderEntry>> listed = os_.listFolderInfo(folder, /*followLinks=*/true);
+  if (!listed.ok()) return;  // no blobs yet
+  entries_ = listed->size();
+  for (FolderEntry& e : *listed) {
+    taken_.insert(e.name);
+    std::string path = os_.join(folder, e.name);
+    const bool examined = e.error.ok();
+    if (examined && e.info.kind == FileKind::kFolder) continue;  // a walk would list its files
+    Blob b{e.name, std::move(path), examined ? e.info.size : 0, std::nullopt, false, {}};
+    if (!examined || e.info.kind != FileKind::kRegular) {
+      Result<std::string> r = os_.readFile(b.source);
       console_.plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
       b.unreadable = true;
+    } else {
+      b.state = fileStateOf(e.info);
+      // A blob in the state its digest was taken in holds the same bytes,
+      // and can still be read.
+      if (digests_ != nullptr) b.digest = digests_->find(b.name, b.state);
     }
     blobs_.push_back(std::move(b));
     insertBySize(blobs_.size() - 1);
   }
+  listed_ = blobs_.size();
+}
+
+void BlobIndex::learn(Blob& b, uint64_t digest) {
+  b.digest = digest;
+  if (digests_ != nullptr) digests_->note(b.name, b.state, digest);
 }
 
 void BlobIndex::insertBySize(size_t index) {
@@ -59,7 +71,7 @@ std::string BlobIndex::find(std::string_view content, uint64_t digest) {
       b.unreadable = true;
       continue;
     }
-    b.digest = contentDigest(*bytes);
+    learn(b, contentDigest(*bytes));
     if (*b.digest == digest && *bytes == content) return b.name;
   }
   return {};
@@ -82,11 +94,41 @@ std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint
     const uint64_t d = contentDigest(*bytes);
     {
       std::lock_guard<std::mutex> lock(digestsMutex_);
-      b.digest = d;
+      learn(b, d);
     }
     if (d == digest && *bytes == content) return b.name;
   }
   return std::string();
+}
+
+std::optional<std::string> BlobIndex::firstHolding(const std::string& name) {
+  auto it = std::lower_bound(blobs_.begin(), blobs_.begin() + static_cast<std::ptrdiff_t>(listed_),
+                             name, [](const Blob& b, const std::string& n) { return b.name < n; });
+  if (it == blobs_.begin() + static_cast<std::ptrdiff_t>(listed_) || it->name != name) {
+    return std::nullopt;
+  }
+  const Blob& held = *it;
+  std::lock_guard<std::mutex> lock(digestsMutex_);
+  if (held.unreadable || !held.digest) return std::nullopt;
+  // Every blob of that size before it in name order must be told apart by
+  // its digest alone; one that would need reading leaves it to the search.
+  for (size_t i : bySize_.at(held.size)) {
+    const Blob& b = blobs_[i];
+    if (&b == &held) return held.name;
+    if (b.unreadable || !b.digest || *b.digest == *held.digest) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void BlobIndex::noteWritten() {
+  if (digests_ == nullptr || written_.empty()) return;
+  for (size_t i : written_) {
+    Blob& b = blobs_[i];
+    Result<FileInfo> info = os_.stat(os_.join(filesFolderPath(os_, storePath_), b.name));
+    if (!info.ok() || !b.digest) continue;
+    b.state = fileStateOf(*info);
+    digests_->note(b.name, b.state, *b.digest);
+  }
 }
 
 std::string BlobIndex::nextName() {
@@ -99,8 +141,9 @@ void BlobIndex::add(const std::string& name, const std::string& source, std::str
                     uint64_t digest) {
   taken_.insert(name);
   ++entries_;
-  blobs_.push_back(Blob{name, source, content.size(), digest, false});
+  blobs_.push_back(Blob{name, source, content.size(), digest, false, {}});
   insertBySize(blobs_.size() - 1);
+  written_.push_back(blobs_.size() - 1);
 }
 
 }  // namespace tmbr

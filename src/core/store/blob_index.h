@@ -1,8 +1,9 @@
 // Finds, for a file's bytes, the blob that already holds them. Built once per
-// save from one listing of the store's files folder: blob sizes up front,
-// content digests computed only for blobs whose size matches a file, and
-// kept up to date as the save writes new blobs. A blob is reused only after
-// its bytes have been compared in full.
+// save from one listing of the store's files folder: blob sizes and states up
+// front, content digests from the blob-digest cache where it knows them and
+// else computed only for blobs whose size matches a file, kept up to date as
+// the save writes new blobs. A blob is reused only after its bytes have been
+// compared in full, or when the file is known to hold them already.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/selection/file_selection.h"
+
 namespace tmbr {
 
+class BlobDigests;
 class Console;
 class Platform;
 
@@ -24,7 +28,9 @@ uint64_t contentDigest(std::string_view bytes);
 
 class BlobIndex {
  public:
-  BlobIndex(Platform& os, Console& console, std::string storePath);
+  // `digests`, when given, answers for blobs it knows and is told what is
+  // learnt; it must outlive the index.
+  BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests = nullptr);
 
   // The name of the first blob, in the byte order of blob names, whose bytes
   // equal `content`; empty when there is none. A blob that cannot be read is
@@ -35,6 +41,15 @@ class BlobIndex {
   // is added, and silent: nullopt when it meets a blob it cannot read (the
   // caller then searches again with find, which reports it).
   std::optional<std::string> findQuietly(std::string_view content, uint64_t digest);
+
+  // For a file known to hold the bytes of stored blob `name`: the blob that
+  // find would give for those bytes (the first in name order that holds
+  // them), told without reading anything. nullopt when that needs reading
+  // (the caller then reads the file and searches). Safe beside findQuietly.
+  std::optional<std::string> firstHolding(const std::string& name);
+
+  // Tells the digest cache of the blobs this save wrote, now in place.
+  void noteWritten();
 
   // False when no blob has `size` bytes, so no blob can hold a file of that size.
   bool hasBlobOfSize(uint64_t size) const { return bySize_.count(size) != 0; }
@@ -55,8 +70,11 @@ class BlobIndex {
     uint64_t size = 0;
     std::optional<uint64_t> digest;
     bool unreadable = false;
+    FileState state;  // as the listing found it; unknown for a blob of this save
   };
   void insertBySize(size_t index);
+  // Records the digest of a blob just read (under digestsMutex_ when threads run).
+  void learn(Blob& b, uint64_t digest);
 
   Platform& os_;
   Console& console_;
@@ -65,7 +83,10 @@ class BlobIndex {
   // size -> blobs of that size, in the byte order of their names
   std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
   std::set<std::string> taken_;
-  std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
+  BlobDigests* digests_ = nullptr;
+  size_t listed_ = 0;            // blobs_[0, listed_) came from the listing, in name order
+  std::vector<size_t> written_;  // blobs this save added
+  std::mutex digestsMutex_;      // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;
 };
 

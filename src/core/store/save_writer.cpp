@@ -9,8 +9,10 @@
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
+#include "core/store/blob_digests.h"
 #include "core/store/blob_index.h"
 #include "core/store/store.h"
+#include "core/store/work_cache.h"
 #include "core/whole_file.h"
 #include "platform/platform.h"
 
@@ -133,14 +135,27 @@ Result<std::vector<LogEntry>> readLogForSave(Platform& os, const std::string& st
 // threads; empty where there is none, or where the file or a candidate blob
 // cannot be read (those files are then handled one by one, in order, with
 // their messages). A blob that is stored already can never equal a blob this
-// save writes, so the first match in blob order is the same either way.
-std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index,
-                                         const std::vector<std::string>& paths,
-                                         const std::vector<uint64_t>& sizes) {
+// save writes, so the first match in blob order is the same either way. A
+// file that the working-file cache knows to hold a blob's bytes is not read.
+std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index, const WorkCache& cache,
+                                         const ToSaveFiles& selection, const std::string& prefix) {
+  const std::vector<std::string>& paths = selection.toSave;
+  const std::vector<uint64_t>& sizes = selection.toSaveSizes;
   std::vector<std::string> found(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+      if (i < selection.toSaveStates.size()) {
+        const std::string_view held = cache.knownBlob(
+            std::string_view(paths[i]).substr(prefix.size()), selection.toSaveStates[i]);
+        if (!held.empty()) {
+          std::optional<std::string> first = index.firstHolding(std::string(held));
+          if (first) {
+            found[i] = std::move(*first);
+            continue;
+          }
+        }
+      }
       // No stored blob of the size the walk saw: nothing to read here (a file
       // that changed size since is read and searched again one by one).
       if (i < sizes.size() && !index.hasBlobOfSize(sizes[i])) continue;
@@ -182,11 +197,25 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
   if (!selection.ok()) return selection.status();
 
+  // What the caches know of the last save point and of the blobs.
+  WorkCache lastCache;
+  if (!log->empty()) {
+    const std::string& last = log->back().name;
+    Result<std::string> lastTree = isPlainName(last)
+                                       ? os.readFile(treeFilePath(os, storePath, last))
+                                       : Result<std::string>(Status::NotFound(last));
+    if (lastTree.ok()) {
+      lastCache =
+          WorkCache::load(os, storePath, last, contentDigest(*lastTree), selection->startedNs);
+    }
+  }
+  BlobDigests digests = BlobDigests::load(os, storePath);
+
   StagedFiles blobs(os, storePath);
-  BlobIndex index(os, console, storePath);
-  const std::vector<std::string> reused =
-      findStoredBlobs(os, index, selection->toSave, selection->toSaveSizes);
+  BlobIndex index(os, console, storePath, &digests);
+  const std::vector<std::string> reused = findStoredBlobs(os, index, lastCache, *selection, prefix);
   Tree tree;
+  WorkCache nextCache = WorkCache::empty(selection->startedNs);
   console.progress().stage("Saving", selection->toSave.size());
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     console.progress().advance(1);
@@ -194,8 +223,11 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     // Listed paths all begin with the working folder; only that prefix goes.
     const std::string key =
         path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    const FileState* state =
+        i < selection->toSaveStates.size() ? &selection->toSaveStates[i] : nullptr;
     if (!reused[i].empty()) {
       tree[key] = reused[i];
+      if (state != nullptr) nextCache.note(key, reused[i], *state);
       continue;
     }
     Result<std::optional<std::string>> read = readProjectFile(os, path);
@@ -214,14 +246,17 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       index.add(name, *temp, content, digest);
     }
     tree[key] = name;
+    if (state != nullptr) nextCache.note(key, name, *state);
   }
   if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
     return nothingSaved(os, storePath, s);
   }
+  index.noteWritten();
+  digests.save(os, storePath);
 
   StagedFiles treeFile(os, storePath);
-  Result<std::string> t =
-      treeFile.stage(writeTree(tree), treeFilePath(os, storePath, saveStampName));
+  const std::string treeText = writeTree(tree);
+  Result<std::string> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
   if (!t.ok()) return nothingSaved(os, storePath, t.status());
   if (Status s = treeFile.commit(); !s.ok()) return nothingSaved(os, storePath, s);
 
@@ -234,6 +269,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // A first save made the store folder: its entry in the folder above must
   // reach the disk too, or a power cut could lose the whole store.
   if (s.ok() && firstSave) s = os.syncFolder(os.dir(storePath));
+  if (logFile.moved()) nextCache.save(os, storePath, saveStampName, contentDigest(treeText));
   if (s.ok()) return s;
   if (!logFile.moved()) return nothingSaved(os, storePath, s);
   return Status::Failure(saveStampName +

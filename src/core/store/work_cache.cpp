@@ -9,9 +9,9 @@ namespace tmbr {
 
 namespace {
 
-constexpr const char* kMagic = "TMBRWORK";
-constexpr uint32_t kVersion = 1;
-constexpr const char* kSuffix = "work";
+constexpr const char* kWorkMagic = "TMBRWORK";
+constexpr uint32_t kWorkVersion = 1;
+constexpr const char* kWorkSuffix = "work";
 
 bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
@@ -23,12 +23,12 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
                           uint64_t treeDigest, int64_t startedNs) {
   WorkCache cache;
   cache.startedNs_ = startedNs;
-  const std::optional<std::string> path = cacheFilePath(os, storePath, kSuffix);
+  const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
   if (!path) return cache;
   std::optional<std::string> bytes = readCacheFile(os, *path);
   if (!bytes) return cache;
   cache.bytes_ = std::move(*bytes);
-  CacheReader in(cache.bytes_, kMagic, kVersion);
+  CacheReader in(cache.bytes_, kWorkMagic, kWorkVersion);
   const std::string_view store = in.text();
   const std::string_view name = in.text();
   const uint64_t digest = in.u64();
@@ -121,9 +121,9 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
            !(racy(e.state, takenNs_) && !racy(n.state, startedNs_));
   }
   if (same) return;
-  const std::optional<std::string> path = cacheFilePath(os, storePath, kSuffix);
+  const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
   if (!path) return;
-  CacheWriter out(kMagic, kVersion);
+  CacheWriter out(kWorkMagic, kWorkVersion);
   out.text(os.nameKey(storePath));
   out.text(saveName);
   out.u64(treeDigest);

@@ -26,6 +26,13 @@ inline constexpr int64_t kTimeGranularityNs = 2'000'000'000;
 
 class WorkCache {
  public:
+  // A cache that knows nothing yet; what is noted is known as of `startedNs`.
+  static WorkCache empty(int64_t startedNs) {
+    WorkCache c;
+    c.startedNs_ = startedNs;
+    return c;
+  }
+
   // The cache of the store at `storePath` when it was written for save point
   // `saveName` with the tree text whose digest is `treeDigest`; an empty
   // cache otherwise. `startedNs` is the clock at the start of this command,

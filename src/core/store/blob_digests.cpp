@@ -1,0 +1,142 @@
+#include "core/store/blob_digests.h"
+
+#include <algorithm>
+
+#include "core/store/cache_file.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+namespace {
+
+constexpr const char* kBlobsMagic = "TMBRBLOB";
+constexpr uint32_t kBlobsVersion = 1;
+constexpr const char* kBlobsSuffix = "blobs";
+
+void writeState(CacheWriter& out, const FileState& s) {
+  out.u64(s.size);
+  out.i64(s.modifiedNs);
+  out.i64(s.changedNs);
+  out.u64(s.fileId);
+  out.u64(s.volumeId);
+  out.u32(s.mode);
+}
+
+FileState readState(CacheReader& in) {
+  FileState s;
+  s.size = in.u64();
+  s.modifiedNs = in.i64();
+  s.changedNs = in.i64();
+  s.fileId = in.u64();
+  s.volumeId = in.u64();
+  s.mode = in.u32();
+  return s;
+}
+
+}  // namespace
+
+BlobDigests::BlobDigests(BlobDigests&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      entries_(std::move(other.entries_)),
+      noted_(std::move(other.noted_)) {}
+
+BlobDigests& BlobDigests::operator=(BlobDigests&& other) noexcept {
+  bytes_ = std::move(other.bytes_);
+  entries_ = std::move(other.entries_);
+  noted_ = std::move(other.noted_);
+  return *this;
+}
+
+BlobDigests BlobDigests::load(Platform& os, const std::string& storePath) {
+  BlobDigests cache;
+  const std::optional<std::string> path = cacheFilePath(os, storePath, kBlobsSuffix);
+  if (!path) return cache;
+  std::optional<std::string> bytes = readCacheFile(os, *path);
+  if (!bytes) return cache;
+  cache.bytes_ = std::move(*bytes);
+  CacheReader in(cache.bytes_, kBlobsMagic, kBlobsVersion);
+  const std::string_view store = in.text();
+  const uint64_t count = in.u64();
+  if (!in.ok() || store != os.nameKey(storePath)) {
+    cache.bytes_.clear();
+    return cache;
+  }
+  std::vector<Entry> entries;
+  for (uint64_t i = 0; i < count && in.ok(); ++i) {
+    Entry e;
+    e.name = in.text();
+    e.state = readState(in);
+    e.digest = in.u64();
+    if (!entries.empty() && !(entries.back().name < e.name)) break;  // out of order
+    entries.push_back(e);
+  }
+  if (!in.atEnd() || entries.size() != count) {
+    cache.bytes_.clear();
+    return cache;
+  }
+  cache.entries_ = std::move(entries);
+  return cache;
+}
+
+std::optional<uint64_t> BlobDigests::find(std::string_view name, const FileState& state) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (it == entries_.end() || it->name != name) return std::nullopt;
+  if (!state.known() || !(it->state == state)) return std::nullopt;
+  return it->digest;
+}
+
+void BlobDigests::note(std::string name, const FileState& state, uint64_t digest) {
+  if (!state.known()) return;
+  std::lock_guard<std::mutex> lock(notedMutex_);
+  noted_.push_back(Noted{std::move(name), state, digest});
+}
+
+void BlobDigests::save(Platform& os, const std::string& storePath) {
+  std::vector<Noted> noted;
+  {
+    std::lock_guard<std::mutex> lock(notedMutex_);
+    noted.swap(noted_);
+  }
+  // Only what changes the cache's answers is worth a write.
+  std::erase_if(noted, [this](const Noted& n) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), n.name,
+                               [](const Entry& e, std::string_view v) { return e.name < v; });
+    return it != entries_.end() && it->name == n.name && it->state == n.state &&
+           it->digest == n.digest;
+  });
+  if (noted.empty()) return;
+  const std::optional<std::string> path = cacheFilePath(os, storePath, kBlobsSuffix);
+  if (!path) return;
+  std::stable_sort(noted.begin(), noted.end(),
+                   [](const Noted& a, const Noted& b) { return a.name < b.name; });
+  // Merged by name; a new note replaces the old entry, and of two notes of
+  // one name the later counts.
+  std::vector<Entry> merged;
+  merged.reserve(entries_.size() + noted.size());
+  size_t i = 0;
+  size_t j = 0;
+  while (i < entries_.size() || j < noted.size()) {
+    if (j == noted.size() || (i < entries_.size() && entries_[i].name < noted[j].name)) {
+      merged.push_back(entries_[i++]);
+      continue;
+    }
+    size_t last = j;
+    while (last + 1 < noted.size() && noted[last + 1].name == noted[j].name) ++last;
+    if (i < entries_.size() && entries_[i].name == noted[j].name) ++i;
+    const Noted& n = noted[last];
+    merged.push_back(Entry{n.name, n.state, n.digest});
+    j = last + 1;
+  }
+  CacheWriter out(kBlobsMagic, kBlobsVersion);
+  out.text(os.nameKey(storePath));
+  out.u64(merged.size());
+  for (const Entry& e : merged) {
+    out.text(e.name);
+    writeState(out, e.state);
+    out.u64(e.digest);
+  }
+  writeCacheFile(os, *path, out.finish());
+}
+
+}  // namespace tmbr
