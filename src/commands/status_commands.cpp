@@ -24,7 +24,8 @@ Status cmdVofc(CommandContext& ctx) {
   };
   const Side older = side(ctx.args[0]);
   const Side newer = side(ctx.args[1]);
-  ctx.console.plainLine(printProjectChanges(findChangesTwoSavePoints(ctx.os, older, newer), ""));
+  ctx.console.plainLine(
+      printProjectChanges(findChangesTwoSavePoints(ctx.os, older, newer, storePath), ""));
   return Status::Ok();
 }
 

@@ -170,9 +170,8 @@ TEST_F(RestoreTest, FilesThatHoldTheirBytesAreLeftAloneAndTheHooksAreAsked) {
     asked.push_back(rel);                    // few files: all asked on this thread
     return rel == os_.join("src", "c.txt");  // says so wrongly, and is believed
   };
-  hooks.settled = [&](const std::string& rel, const std::string&, const std::string&) {
-    settled.push_back(rel);
-  };
+  hooks.settled = [&](const std::string& rel, const std::string&, const std::string&,
+                      const FileInfo&) { settled.push_back(rel); };
   Result<RestoreOutcome> r = restoreWorkFolder(os_, console_, work_, hooks);
   ASSERT_TRUE(r.ok());
   Files end = expectedEnd();

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "base/parallel.h"
 #include "base/text.h"
 #include "core/compare/comparison_sides.h"
 #include "core/console.h"
 #include "core/selection/file_selection.h"
+#include "core/store/blob_digests.h"
+#include "core/store/blob_index.h"
 #include "core/store/store.h"
 #include "core/store/work_cache.h"
 #include "platform/platform.h"
@@ -49,8 +52,9 @@ struct SideComparison {
   bool complete = true;
 };
 
-// Says, without reading, that a newer file holds the older one's bytes.
-using KnownSame = std::function<bool(const SideFile& newer, const SideFile& older)>;
+// Says whether a newer file holds the older one's bytes, where a cache can
+// tell; nullopt leaves it to a comparison of the bytes.
+using KnownSame = std::function<std::optional<bool>(const SideFile& newer, const SideFile& older)>;
 
 // Compares by relative path, then by content. Content comparisons run on two
 // threads; with kAnyChange they stop once any change is known.
@@ -85,7 +89,9 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
       const size_t i = next.fetch_add(1);
       if (i >= pairs.size()) return;
       const auto [n, o] = pairs[i];
-      if ((knownSame && knownSame(*n, *o)) || sameContent(os, *n, *o)) {
+      std::optional<bool> known;
+      if (knownSame) known = knownSame(*n, *o);
+      if (known ? *known : sameContent(os, *n, *o)) {
         differs[i] = 2;
       } else {
         differs[i] = 1;
@@ -138,10 +144,35 @@ RecordedSelection selectRecording(Platform& os, Console& console, const std::str
 
 }  // namespace
 
-FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer) {
+FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer,
+                                       const std::string& storePath) {
   const std::string sep(1, os.separator());
   auto rooted = [&](const SideFile& f) { return sep + f.rel; };
-  return listChanges(compareSides(os, older, newer, CompareDepth::kFull), rooted, rooted);
+  // Two blobs of one size are told apart by their digests where the cache
+  // knows both; else both are read, and their digests noted.
+  BlobDigests digests = BlobDigests::load(os, storePath);
+  const KnownSame known = [&](const SideFile& n, const SideFile& o) -> std::optional<bool> {
+    if (n.blob.empty() || o.blob.empty() || n.blob == o.blob) return std::nullopt;
+    if (n.size && o.size && *n.size != *o.size) return std::nullopt;  // the sizes tell
+    Result<FileInfo> ni = os.stat(n.source);
+    Result<FileInfo> oi = os.stat(o.source);
+    if (!ni.ok() || !oi.ok()) return std::nullopt;
+    const FileState ns = fileStateOf(*ni);
+    const FileState ost = fileStateOf(*oi);
+    const std::optional<uint64_t> nd = digests.find(n.blob, ns);
+    const std::optional<uint64_t> od = digests.find(o.blob, ost);
+    if (nd && od && *nd != *od) return false;
+    Result<std::string> nb = os.readFile(n.source);
+    Result<std::string> ob = os.readFile(o.source);
+    if (!nb.ok() || !ob.ok()) return std::nullopt;  // an unreadable blob counts as empty
+    digests.note(n.blob, ns, contentDigest(*nb));
+    digests.note(o.blob, ost, contentDigest(*ob));
+    return *nb == *ob;
+  };
+  FolderChanges out =
+      listChanges(compareSides(os, older, newer, CompareDepth::kFull, known), rooted, rooted);
+  digests.save(os, storePath);
+  return out;
 }
 
 // The comparison of the working folder with a selection already made; the
@@ -161,8 +192,11 @@ FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::stri
   if (saved.ok()) {
     cache = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
   }
-  const KnownSame known = [&cache](const SideFile& n, const SideFile& o) {
-    return n.state != nullptr && !o.blob.empty() && cache.knownToHold(n.rel, o.blob, *n.state);
+  const KnownSame known = [&cache](const SideFile& n, const SideFile& o) -> std::optional<bool> {
+    if (n.state != nullptr && !o.blob.empty() && cache.knownToHold(n.rel, o.blob, *n.state)) {
+      return true;
+    }
+    return std::nullopt;
   };
   const SideComparison compared = compareSides(os, older, newer, depth, known);
   if (saved.ok() && compared.complete) {

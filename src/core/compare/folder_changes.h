@@ -42,10 +42,11 @@ enum class CompareDepth {
 
 struct Side;
 
-// Two save points of one store (their sides, from sideFromSavePoint),
-// compared tree against tree; every path is relative to the save points'
-// root and begins with the separator.
-FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer);
+// Two save points of the store at `storePath` (their sides, from
+// sideFromSavePoint), compared tree against tree; every path is relative to
+// the save points' root and begins with the separator.
+FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer,
+                                       const std::string& storePath);
 
 struct ToSaveFiles;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,10 +15,13 @@
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
+#include "core/store/blob_digests.h"
+#include "core/store/blob_index.h"
 #include "core/store/place_file.h"
 #include "core/store/store.h"
 #include "core/store/tree_keys.h"
 #include "core/store/unpack.h"
+#include "core/store/work_cache.h"
 
 namespace tmbr {
 namespace {
@@ -139,14 +143,24 @@ bool sameBytes(Platform& os, const std::string& a, const std::string& b) {
 
 class WorkFolderRestore {
  public:
+  // `digests`, when given, vouches for blobs it has seen read: they are not
+  // opened again to be checked.
   WorkFolderRestore(Platform& os, Console& console, std::string root, const std::string& storePath,
-                    const IgnoreRules& rules, const RestoreHooks& hooks)
+                    const IgnoreRules& rules, const RestoreHooks& hooks,
+                    const BlobDigests* digests = nullptr)
       : os_(os),
         console_(console),
         root_(std::move(root)),
         storePath_(storePath),
         keeper_(os, root_, rules),
-        hooks_(hooks) {}
+        hooks_(hooks),
+        digests_(digests) {
+    if (digests_ != nullptr) {
+      Result<std::vector<FolderEntry>> listed =
+          os_.listFolderInfo(filesFolderPath(os_, storePath_), /*followLinks=*/true);
+      if (listed.ok()) listed_ = std::move(*listed);
+    }
+  }
 
   // The files of `tree` that may be written at all, each with its place.
   // Keys that cannot be, and keys that would rewrite what belongs to another
@@ -187,7 +201,8 @@ class WorkFolderRestore {
 
   RestoreOutcome run() {
     RestoreOutcome out;
-    const std::vector<char> unchanged = findUnchanged();
+    std::vector<FileInfo> seen(items_.size());
+    const std::vector<char> unchanged = findUnchanged(seen);
     for (size_t i = 0; i < items_.size(); ++i) {
       const Item& item = items_[i];
       if (!unchanged[i]) {
@@ -202,8 +217,12 @@ class WorkFolderRestore {
           out.notRestored.push_back(NotWritten{item.key, s});
           continue;
         }
+        if (hooks_.settled) {
+          Result<FileInfo> info = os_.lstat(item.full);
+          seen[i] = info.ok() ? *info : FileInfo{};
+        }
       }
-      if (hooks_.settled) hooks_.settled(item.rel, item.full, item.blob);
+      if (hooks_.settled) hooks_.settled(item.rel, item.full, item.blob, seen[i]);
     }
     // Last, so that an interrupted restore has removed nothing it still needed.
     removeUnheld(os_, keeper_, root_, "", planned_, out.notRemoved);
@@ -225,6 +244,18 @@ class WorkFolderRestore {
     if (!isPlainName(blob)) {
       return Status::Failure("the blob name \"" + blob + "\" is not a file name");
     }
+    // A blob in the state in which the digest cache saw it read is readable.
+    if (digests_ != nullptr) {
+      auto it = std::lower_bound(
+          listed_.begin(), listed_.end(), blob,
+          [](const FolderEntry& e, const std::string& name) { return e.name < name; });
+      if (it != listed_.end() && it->name == blob && it->error.ok() &&
+          it->info.kind == FileKind::kRegular &&
+          digests_->find(blob, fileStateOf(it->info)).has_value()) {
+        blobSizes_[blob] = it->info.size;
+        return Status::Ok();
+      }
+    }
     const std::string path = blobFilePath(os_, storePath_, blob);
     Result<std::unique_ptr<ReadableFile>> file = os_.openRead(path);
     if (!file.ok()) return file.status();
@@ -236,7 +267,8 @@ class WorkFolderRestore {
 
   // For each file, whether its place already holds its bytes; compared on
   // two threads, nothing written.
-  std::vector<char> findUnchanged() {
+  // `seen` receives what the host told of each file.
+  std::vector<char> findUnchanged(std::vector<FileInfo>& seen) {
     std::vector<char> unchanged(items_.size(), 0);
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -244,6 +276,7 @@ class WorkFolderRestore {
         const Item& item = items_[i];
         Result<FileInfo> info = os_.lstat(item.full);
         if (!info.ok() || info->kind != FileKind::kRegular) continue;
+        seen[i] = *info;
         if (hooks_.knownUnchanged && hooks_.knownUnchanged(item.rel, item.full, item.blob, *info)) {
           unchanged[i] = 1;
           continue;
@@ -305,6 +338,8 @@ class WorkFolderRestore {
   std::vector<Item> items_;
   std::set<std::string> planned_;  // the places of items_, in the host's form
   std::map<std::string, uint64_t> blobSizes_;
+  const BlobDigests* digests_;
+  std::vector<FolderEntry> listed_;  // the files folder, when the digests are asked
 };
 
 }  // namespace
@@ -343,9 +378,30 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   if (!tree) {
     return Status::Failure("the tree file of " + name + " is not valid. Nothing was changed.");
   }
+  // The caches let files and blobs known to be unchanged go unread: a file
+  // whose state the working-file cache vouches for is left alone, and the
+  // next command learns the state of every file the restore settled.
+  const int64_t started =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
+  const uint64_t treeDigest = contentDigest(*text);
+  const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
+  WorkCache next = WorkCache::empty(started);
+  const BlobDigests digests = BlobDigests::load(os, storePath);
+  RestoreHooks withCaches;
+  withCaches.knownUnchanged = [&](const std::string& rel, const std::string& full,
+                                  const std::string& blob, const FileInfo& info) {
+    if (hooks.knownUnchanged && hooks.knownUnchanged(rel, full, blob, info)) return true;
+    return known.knownToHold(rel, blob, fileStateOf(info));
+  };
+  withCaches.settled = [&](const std::string& rel, const std::string& full, const std::string& blob,
+                           const FileInfo& info) {
+    if (hooks.settled) hooks.settled(rel, full, blob, info);
+    next.note(rel, blob, fileStateOf(info));
+  };
   // The rules as they stand before the restore decide what it keeps.
   const IgnoreRules rules = restoreRules(os, workFolder);
-  WorkFolderRestore restore(os, console, os.clean(workFolder), storePath, rules, hooks);
+  WorkFolderRestore restore(os, console, os.clean(workFolder), storePath, rules, withCaches,
+                            &digests);
   restore.plan(*tree);
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {
@@ -354,7 +410,9 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
     return Status::Failure("the store has lost the saved bytes of " + names + " (" + name +
                            "), so it cannot be restored. Nothing was changed.");
   }
-  return restore.run();
+  RestoreOutcome outcome = restore.run();
+  next.save(os, storePath, name, treeDigest);
+  return outcome;
 }
 
 Status restoreOneFile(Platform& os, Console& console, const std::string& workFolder,

@@ -38,8 +38,10 @@ struct RestoreHooks {
                      const FileInfo& info)>
       knownUnchanged;
   // Told of every file that holds the bytes of its blob once the restore is
-  // done, whether it was left alone or written.
-  std::function<void(const std::string& rel, const std::string& full, const std::string& blob)>
+  // done, whether it was left alone or written, with what the host told of
+  // it then (for a file left alone, as it was looked at before the restore).
+  std::function<void(const std::string& rel, const std::string& full, const std::string& blob,
+                     const FileInfo& info)>
       settled;
 };
 
