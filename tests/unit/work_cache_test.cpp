@@ -16,6 +16,7 @@ using testing::TempFolder;
 
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int64_t kNow = 1'800'000'000 * kSecond;
+constexpr uint64_t kStamp = 99;  // the blob's state when the entry was noted
 
 FileState stateAt(int64_t modifiedNs, uint64_t size = 10) {
   return FileState{size, modifiedNs, modifiedNs, 7, 3, 0100644};
@@ -31,7 +32,7 @@ class WorkCacheTest : public ::testing::Test {
   void noteOne(const FileState& state, int64_t taken, const std::string& save = "SAVE_1",
                uint64_t digest = 42) {
     WorkCache c = WorkCache::load(os, store, save, digest, taken);
-    c.note("a.txt", "1.tmbrf", state);
+    c.note("a.txt", "1.tmbrf", kStamp, state);
     c.save(os, store, save, digest);
   }
   std::string cacheFile() { return *cacheFilePath(os, store, "work"); }
@@ -69,11 +70,13 @@ TEST_F(WorkCacheTest, TrustsAnEntryOnlyForItsExactStateWellBeforeItWasTaken) {
   };
   WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
   for (const Case& k : cases) {
-    EXPECT_EQ(c.knownToHold("a.txt", k.blob, k.now), k.trusted) << k.what;
+    EXPECT_EQ(c.knownToHold("a.txt", k.blob, kStamp, k.now), k.trusted) << k.what;
   }
-  EXPECT_FALSE(c.knownToHold("b.txt", "1.tmbrf", old));
-  EXPECT_EQ(c.knownBlob("a.txt", old), "1.tmbrf");
-  EXPECT_EQ(c.knownBlob("a.txt", otherSize), "");
+  EXPECT_FALSE(c.knownToHold("b.txt", "1.tmbrf", kStamp, old));
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", kStamp + 1, old)) << "the blob was rewritten";
+  EXPECT_EQ(c.knownBlob("a.txt", old).blob, "1.tmbrf");
+  EXPECT_EQ(c.knownBlob("a.txt", old).blobStamp, kStamp);
+  EXPECT_EQ(c.knownBlob("a.txt", otherSize).blob, "");
 }
 
 TEST_F(WorkCacheTest, AFileTouchedWithinATickOfTheEntryIsNeverTrusted) {
@@ -82,12 +85,12 @@ TEST_F(WorkCacheTest, AFileTouchedWithinATickOfTheEntryIsNeverTrusted) {
   const FileState racy = stateAt(kNow - kSecond);
   noteOne(racy, kNow);
   WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + 60 * kSecond);
-  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", racy));
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", kStamp, racy));
   // Noted again by a later command, the same state is trusted from then on.
-  c.note("a.txt", "1.tmbrf", racy);
+  c.note("a.txt", "1.tmbrf", kStamp, racy);
   c.save(os, store, "SAVE_1", 42);
   WorkCache later = WorkCache::load(os, store, "SAVE_1", 42, kNow + 61 * kSecond);
-  EXPECT_TRUE(later.knownToHold("a.txt", "1.tmbrf", racy));
+  EXPECT_TRUE(later.knownToHold("a.txt", "1.tmbrf", kStamp, racy));
 }
 
 TEST_F(WorkCacheTest, ACacheForAnotherStateOfTheStoreOrDamagedHoldsNothing) {
@@ -101,7 +104,7 @@ TEST_F(WorkCacheTest, ACacheForAnotherStateOfTheStoreOrDamagedHoldsNothing) {
       out << bytes;
     }
     WorkCache c = WorkCache::load(os, store, save, digest, kNow + kSecond);
-    return c.knownToHold("a.txt", "1.tmbrf", old);
+    return c.knownToHold("a.txt", "1.tmbrf", kStamp, old);
   };
   EXPECT_TRUE(trustedWith(good, "SAVE_1", 42));
   EXPECT_FALSE(trustedWith(good, "SAVE_2", 42)) << "another save point";
@@ -119,22 +122,22 @@ TEST_F(WorkCacheTest, ACacheForAnotherStateOfTheStoreOrDamagedHoldsNothing) {
   const std::string other = project.path("other_tmbr");
   std::filesystem::copy_file(cacheFile(), *cacheFilePath(os, other, "work"));
   WorkCache c = WorkCache::load(os, other, "SAVE_1", 42, kNow + kSecond);
-  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", old));
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", kStamp, old));
 }
 
 TEST_F(WorkCacheTest, KeepsOnlyWhatTheLastCommandNoted) {
   const FileState old = stateAt(kNow - 10 * kSecond);
   WorkCache first = WorkCache::load(os, store, "SAVE_1", 42, kNow);
-  first.note("a.txt", "1.tmbrf", old);
-  first.note("b.txt", "2.tmbrf", old);
+  first.note("a.txt", "1.tmbrf", kStamp, old);
+  first.note("b.txt", "2.tmbrf", kStamp, old);
   first.save(os, store, "SAVE_1", 42);
   WorkCache second = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
-  EXPECT_TRUE(second.knownToHold("b.txt", "2.tmbrf", old));
-  second.note("a.txt", "1.tmbrf", old);  // b.txt changed: not noted
+  EXPECT_TRUE(second.knownToHold("b.txt", "2.tmbrf", kStamp, old));
+  second.note("a.txt", "1.tmbrf", kStamp, old);  // b.txt changed: not noted
   second.save(os, store, "SAVE_1", 42);
   WorkCache third = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
-  EXPECT_TRUE(third.knownToHold("a.txt", "1.tmbrf", old));
-  EXPECT_FALSE(third.knownToHold("b.txt", "2.tmbrf", old));
+  EXPECT_TRUE(third.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+  EXPECT_FALSE(third.knownToHold("b.txt", "2.tmbrf", kStamp, old));
 }
 
 TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {
@@ -143,7 +146,7 @@ TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {
   const FileState old = stateAt(kNow - 10 * kSecond);
   noteOne(old, kNow);
   WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
-  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", old));
+  EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", kStamp, old));
 }
 
 }  // namespace

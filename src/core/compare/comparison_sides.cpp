@@ -57,7 +57,7 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
     std::optional<uint64_t> size;
     if (sizes != nullptr && i < sizes->size()) size = (*sizes)[i];
     const FileState* state = states != nullptr && i < states->size() ? &(*states)[i] : nullptr;
-    side.add(SideFile{rel, p, {}, size, state});
+    side.add(SideFile{rel, p, {}, size, state, 0});
   }
   return side;
 }
@@ -72,7 +72,8 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
   side.treeDigest = treeDigest;
   for (UnpackEntry& e : *entries) {
     std::string source = blobFilePath(os, storePath, e.blob);
-    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size, nullptr});
+    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size, nullptr,
+                      e.blobStamp});
   }
   const char sep = os.separator();
   std::sort(side.files.begin(), side.files.end(), [sep](const SideFile& x, const SideFile& y) {

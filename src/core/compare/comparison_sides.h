@@ -26,6 +26,7 @@ struct SideFile {
   // For a working file, its state as the walk saw it (owned by the
   // selection the side was made from); else null.
   const FileState* state = nullptr;
+  uint64_t blobStamp = 0;  // for a tree side, the stamp of the blob's state
 };
 
 struct Side {

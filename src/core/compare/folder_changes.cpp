@@ -193,7 +193,8 @@ FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::stri
     cache = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
   }
   const KnownSame known = [&cache](const SideFile& n, const SideFile& o) -> std::optional<bool> {
-    if (n.state != nullptr && !o.blob.empty() && cache.knownToHold(n.rel, o.blob, *n.state)) {
+    if (n.state != nullptr && !o.blob.empty() &&
+        cache.knownToHold(n.rel, o.blob, o.blobStamp, *n.state)) {
       return true;
     }
     return std::nullopt;
@@ -201,7 +202,7 @@ FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::stri
   const SideComparison compared = compareSides(os, older, newer, depth, known);
   if (saved.ok() && compared.complete) {
     for (const auto& [n, o] : compared.same) {
-      if (n->state != nullptr) cache.note(n->rel, o->blob, *n->state);
+      if (n->state != nullptr) cache.note(n->rel, o->blob, o->blobStamp, *n->state);
     }
     cache.save(os, storePath, latest, older.treeDigest);
   }

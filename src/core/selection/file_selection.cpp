@@ -68,6 +68,26 @@ FileState fileStateOf(const FileInfo& info) {
                    info.fileId, info.volumeId,   info.mode};
 }
 
+uint64_t stampOf(const FileState& s) {
+  // Each field stirred into the stamp in turn (the finaliser of splitmix64).
+  uint64_t h = 0x9e3779b97f4a7c15ULL;
+  auto mix = [&h](uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+  };
+  mix(s.size);
+  mix(static_cast<uint64_t>(s.modifiedNs));
+  mix(static_cast<uint64_t>(s.changedNs));
+  mix(s.fileId);
+  mix(s.volumeId);
+  mix(s.mode);
+  return h;
+}
+
 void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool skipGitFolders,
                const WalkVisitor& onFile, const WalkFilter& leaveOut) {
   Result<FileInfo> info = os.lstat(inFolder);

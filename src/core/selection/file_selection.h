@@ -41,6 +41,10 @@ struct FileState {
 // The state of a regular file; an unknown state for anything else.
 FileState fileStateOf(const FileInfo& info);
 
+// A number that stands for a state: equal states give equal stamps, and
+// two different states almost never do.
+uint64_t stampOf(const FileState& state);
+
 struct ToSaveFiles {
   std::vector<std::string> toSave, large;
   std::vector<uint64_t> toSaveSizes;    // the size of each file of toSave, as the split read it

@@ -101,13 +101,30 @@ std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint
   return std::string();
 }
 
-std::optional<std::string> BlobIndex::firstHolding(const std::string& name) {
-  auto it = std::lower_bound(blobs_.begin(), blobs_.begin() + static_cast<std::ptrdiff_t>(listed_),
-                             name, [](const Blob& b, const std::string& n) { return b.name < n; });
-  if (it == blobs_.begin() + static_cast<std::ptrdiff_t>(listed_) || it->name != name) {
+const BlobIndex::Blob* BlobIndex::listedBlob(const std::string& name) const {
+  const auto end = blobs_.begin() + static_cast<std::ptrdiff_t>(listed_);
+  auto it = std::lower_bound(blobs_.begin(), end, name,
+                             [](const Blob& b, const std::string& n) { return b.name < n; });
+  if (it == end || it->name != name) return nullptr;
+  return &*it;
+}
+
+uint64_t BlobIndex::stampOf(const std::string& name) const {
+  const Blob* b = listedBlob(name);
+  if (b == nullptr) {
+    for (size_t i : written_) {
+      if (blobs_[i].name == name) b = &blobs_[i];
+    }
+  }
+  return b != nullptr && b->state.known() ? tmbr::stampOf(b->state) : 0;
+}
+
+std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint64_t stamp) {
+  const Blob* found = listedBlob(name);
+  if (found == nullptr || !found->state.known() || tmbr::stampOf(found->state) != stamp) {
     return std::nullopt;
   }
-  const Blob& held = *it;
+  const Blob& held = *found;
   std::lock_guard<std::mutex> lock(digestsMutex_);
   if (held.unreadable || !held.digest) return std::nullopt;
   // Every blob of that size before it in name order must be told apart by

@@ -42,11 +42,17 @@ class BlobIndex {
   // caller then searches again with find, which reports it).
   std::optional<std::string> findQuietly(std::string_view content, uint64_t digest);
 
-  // For a file known to hold the bytes of stored blob `name`: the blob that
-  // find would give for those bytes (the first in name order that holds
-  // them), told without reading anything. nullopt when that needs reading
-  // (the caller then reads the file and searches). Safe beside findQuietly.
-  std::optional<std::string> firstHolding(const std::string& name);
+  // For a file known to hold the bytes of stored blob `name` as it was in
+  // the state of stamp `stamp`: the blob that find would give for those
+  // bytes (the first in name order that holds them), told without reading
+  // anything. nullopt when the blob's state has changed since, or when the
+  // answer needs reading (the caller then reads the file and searches).
+  // Safe beside findQuietly.
+  std::optional<std::string> firstHolding(const std::string& name, uint64_t stamp);
+
+  // The stamp of the state of blob `name` (stampOf), as listed or, for a
+  // blob of this save, once in place (noteWritten); 0 when unknown.
+  uint64_t stampOf(const std::string& name) const;
 
   // Tells the digest cache of the blobs this save wrote, now in place.
   void noteWritten();
@@ -73,6 +79,7 @@ class BlobIndex {
     FileState state;  // as the listing found it; unknown for a blob of this save
   };
   void insertBySize(size_t index);
+  const Blob* listedBlob(const std::string& name) const;
   // Records the digest of a blob just read (under digestsMutex_ when threads run).
   void learn(Blob& b, uint64_t digest);
 

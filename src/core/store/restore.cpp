@@ -141,26 +141,31 @@ bool sameBytes(Platform& os, const std::string& a, const std::string& b) {
   }
 }
 
+// The entry `name` of a listing in name order, when it was examined.
+const FolderEntry* findEntry(const std::vector<FolderEntry>& listed, const std::string& name) {
+  auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                             [](const FolderEntry& e, const std::string& n) { return e.name < n; });
+  if (it == listed.end() || it->name != name || !it->error.ok()) return nullptr;
+  return &*it;
+}
+
 class WorkFolderRestore {
  public:
-  // `digests`, when given, vouches for blobs it has seen read: they are not
+  // `digests`, when given, vouches for blobs of the files folder's listing
+  // `listed` (entries in name order) that it has seen read: they are not
   // opened again to be checked.
   WorkFolderRestore(Platform& os, Console& console, std::string root, const std::string& storePath,
                     const IgnoreRules& rules, const RestoreHooks& hooks,
-                    const BlobDigests* digests = nullptr)
+                    const BlobDigests* digests = nullptr,
+                    const std::vector<FolderEntry>* listed = nullptr)
       : os_(os),
         console_(console),
         root_(std::move(root)),
         storePath_(storePath),
         keeper_(os, root_, rules),
         hooks_(hooks),
-        digests_(digests) {
-    if (digests_ != nullptr) {
-      Result<std::vector<FolderEntry>> listed =
-          os_.listFolderInfo(filesFolderPath(os_, storePath_), /*followLinks=*/true);
-      if (listed.ok()) listed_ = std::move(*listed);
-    }
-  }
+        digests_(digests),
+        listed_(listed) {}
 
   // The files of `tree` that may be written at all, each with its place.
   // Keys that cannot be, and keys that would rewrite what belongs to another
@@ -245,14 +250,11 @@ class WorkFolderRestore {
       return Status::Failure("the blob name \"" + blob + "\" is not a file name");
     }
     // A blob in the state in which the digest cache saw it read is readable.
-    if (digests_ != nullptr) {
-      auto it = std::lower_bound(
-          listed_.begin(), listed_.end(), blob,
-          [](const FolderEntry& e, const std::string& name) { return e.name < name; });
-      if (it != listed_.end() && it->name == blob && it->error.ok() &&
-          it->info.kind == FileKind::kRegular &&
-          digests_->find(blob, fileStateOf(it->info)).has_value()) {
-        blobSizes_[blob] = it->info.size;
+    if (digests_ != nullptr && listed_ != nullptr) {
+      const FolderEntry* e = findEntry(*listed_, blob);
+      if (e != nullptr && e->info.kind == FileKind::kRegular &&
+          digests_->find(blob, fileStateOf(e->info)).has_value()) {
+        blobSizes_[blob] = e->info.size;
         return Status::Ok();
       }
     }
@@ -339,7 +341,7 @@ class WorkFolderRestore {
   std::set<std::string> planned_;  // the places of items_, in the host's form
   std::map<std::string, uint64_t> blobSizes_;
   const BlobDigests* digests_;
-  std::vector<FolderEntry> listed_;  // the files folder, when the digests are asked
+  const std::vector<FolderEntry>* listed_;
 };
 
 }  // namespace
@@ -387,21 +389,31 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
   WorkCache next = WorkCache::empty(started);
   const BlobDigests digests = BlobDigests::load(os, storePath);
+  Result<std::vector<FolderEntry>> listing =
+      os.listFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true);
+  const std::vector<FolderEntry> listed =
+      listing.ok() ? std::move(*listing) : std::vector<FolderEntry>{};
+  auto blobStamp = [&listed](const std::string& blob) -> uint64_t {
+    const FolderEntry* e = findEntry(listed, blob);
+    return e != nullptr ? stampOf(fileStateOf(e->info)) : 0;
+  };
   RestoreHooks withCaches;
   withCaches.knownUnchanged = [&](const std::string& rel, const std::string& full,
                                   const std::string& blob, const FileInfo& info) {
     if (hooks.knownUnchanged && hooks.knownUnchanged(rel, full, blob, info)) return true;
-    return known.knownToHold(rel, blob, fileStateOf(info));
+    const uint64_t stamp = blobStamp(blob);
+    return stamp != 0 && known.knownToHold(rel, blob, stamp, fileStateOf(info));
   };
   withCaches.settled = [&](const std::string& rel, const std::string& full, const std::string& blob,
                            const FileInfo& info) {
     if (hooks.settled) hooks.settled(rel, full, blob, info);
-    next.note(rel, blob, fileStateOf(info));
+    const uint64_t stamp = blobStamp(blob);
+    if (stamp != 0) next.note(rel, blob, stamp, fileStateOf(info));
   };
   // The rules as they stand before the restore decide what it keeps.
   const IgnoreRules rules = restoreRules(os, workFolder);
   WorkFolderRestore restore(os, console, os.clean(workFolder), storePath, rules, withCaches,
-                            &digests);
+                            &digests, &listed);
   restore.plan(*tree);
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {

@@ -146,10 +146,11 @@ std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index, const W
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
       if (i < selection.toSaveStates.size()) {
-        const std::string_view held = cache.knownBlob(
+        const WorkCache::Held held = cache.knownBlob(
             std::string_view(paths[i]).substr(prefix.size()), selection.toSaveStates[i]);
-        if (!held.empty()) {
-          std::optional<std::string> first = index.firstHolding(std::string(held));
+        if (!held.blob.empty()) {
+          std::optional<std::string> first =
+              index.firstHolding(std::string(held.blob), held.blobStamp);
           if (first) {
             found[i] = std::move(*first);
             continue;
@@ -215,7 +216,14 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   BlobIndex index(os, console, storePath, &digests);
   const std::vector<std::string> reused = findStoredBlobs(os, index, lastCache, *selection, prefix);
   Tree tree;
-  WorkCache nextCache = WorkCache::empty(selection->startedNs);
+  // What the working-file cache of the new save point will say: each file
+  // in the state the walk saw, with its blob.
+  struct Settled {
+    std::string key;
+    std::string blob;
+    const FileState* state;
+  };
+  std::vector<Settled> settled;
   console.progress().stage("Saving", selection->toSave.size());
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     console.progress().advance(1);
@@ -227,7 +235,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
         i < selection->toSaveStates.size() ? &selection->toSaveStates[i] : nullptr;
     if (!reused[i].empty()) {
       tree[key] = reused[i];
-      if (state != nullptr) nextCache.note(key, reused[i], *state);
+      if (state != nullptr) settled.push_back(Settled{key, reused[i], state});
       continue;
     }
     Result<std::optional<std::string>> read = readProjectFile(os, path);
@@ -246,13 +254,19 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       index.add(name, *temp, content, digest);
     }
     tree[key] = name;
-    if (state != nullptr) nextCache.note(key, name, *state);
+    if (state != nullptr) settled.push_back(Settled{key, name, state});
   }
   if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
     return nothingSaved(os, storePath, s);
   }
   index.noteWritten();
   digests.save(os, storePath);
+  WorkCache nextCache = WorkCache::empty(selection->startedNs);
+  for (Settled& f : settled) {
+    const uint64_t stamp = index.stampOf(f.blob);
+    if (stamp != 0) nextCache.note(std::move(f.key), std::move(f.blob), stamp, *f.state);
+  }
+  settled.clear();
 
   StagedFiles treeFile(os, storePath);
   const std::string treeText = writeTree(tree);

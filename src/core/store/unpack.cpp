@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/selection/file_selection.h"
 #include "core/store/blob_index.h"
 #include "core/store/tree_keys.h"
 #include "platform/platform.h"
@@ -165,11 +166,13 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
       }
     }
     uint64_t size = info.ok() ? info->size : 0;
+    uint64_t stamp = info.ok() ? stampOf(fileStateOf(*info)) : 0;
     if (!info.ok() || info->kind != FileKind::kRegular) {
       Result<FileInfo> target = os.stat(blobFilePath(os, storePath, blob));
       size = target.ok() ? target->size : 0;
+      stamp = target.ok() ? stampOf(fileStateOf(*target)) : 0;
     }
-    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size});
+    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size, stamp});
   }
   return entries;
 }

@@ -48,7 +48,8 @@ std::vector<NotWritten> unpackTree(Platform& os, Console& console, const std::st
 struct UnpackEntry {
   std::string rel;
   std::string blob;
-  uint64_t size = 0;  // the blob's size
+  uint64_t size = 0;       // the blob's size
+  uint64_t blobStamp = 0;  // the stamp of the blob's state (stampOf)
 };
 
 // The files unpacking `logName` would write, in tree order, without writing

@@ -45,6 +45,7 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
     Entry e;
     e.key = in.text();
     e.blob = in.text();
+    e.blobStamp = in.u64();
     e.state.size = in.u64();
     e.state.modifiedNs = in.i64();
     e.state.changedNs = in.i64();
@@ -82,21 +83,22 @@ bool WorkCache::trusted(const Entry& e, const FileState& now) const {
   return latest < takenNs_ - kTimeGranularityNs;
 }
 
-bool WorkCache::knownToHold(std::string_view key, std::string_view blob,
+bool WorkCache::knownToHold(std::string_view key, std::string_view blob, uint64_t blobStamp,
                             const FileState& now) const {
   const Entry* e = find(key);
-  return e != nullptr && e->blob == blob && trusted(*e, now);
+  return e != nullptr && e->blob == blob && e->blobStamp == blobStamp && trusted(*e, now);
 }
 
-std::string_view WorkCache::knownBlob(std::string_view key, const FileState& now) const {
+WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now) const {
   const Entry* e = find(key);
   if (e == nullptr || !trusted(*e, now)) return {};
-  return e->blob;
+  return Held{e->blob, e->blobStamp};
 }
 
-void WorkCache::note(std::string key, std::string blob, const FileState& state) {
+void WorkCache::note(std::string key, std::string blob, uint64_t blobStamp,
+                     const FileState& state) {
   if (!state.known()) return;
-  noted_.push_back(Noted{std::move(key), std::move(blob), state});
+  noted_.push_back(Noted{std::move(key), std::move(blob), blobStamp, state});
 }
 
 void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
@@ -117,7 +119,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
   for (size_t i = 0; same && i < noted_.size(); ++i) {
     const Noted& n = noted_[i];
     const Entry& e = entries_[i];
-    same = n.key == e.key && n.blob == e.blob && n.state == e.state &&
+    same = n.key == e.key && n.blob == e.blob && n.blobStamp == e.blobStamp && n.state == e.state &&
            !(racy(e.state, takenNs_) && !racy(n.state, startedNs_));
   }
   if (same) return;
@@ -132,6 +134,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
   for (const Noted& n : noted_) {
     out.text(n.key);
     out.text(n.blob);
+    out.u64(n.blobStamp);
     out.u64(n.state.size);
     out.i64(n.state.modifiedNs);
     out.i64(n.state.changedNs);

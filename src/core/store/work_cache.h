@@ -1,8 +1,9 @@
 // The working-file cache of a store: for its last save point, what the host
-// said about each working file (FileState) when that file's bytes were last
-// found equal to its blob. A file whose state still matches, and which has
-// not changed since shortly before the entry was taken, holds those bytes
-// still: it need not be read. Anything in doubt is read, as without the
+// said about each working file (FileState) and about its blob (a stamp of
+// the blob's state) when that file's bytes were last found equal to the
+// blob's. A file whose state still matches, whose blob is in the same state,
+// and which has not changed since shortly before the entry was taken, holds
+// those bytes still: it need not be read. Anything in doubt is read, as without the
 // cache. Kept in the user's cache folder (cache_file.h; format in
 // docs/caches.md): a missing, damaged or outdated cache only means that
 // files are read.
@@ -42,15 +43,22 @@ class WorkCache {
                         uint64_t treeDigest, int64_t startedNs);
 
   // True when the file at tree key `key`, in state `now`, is known to hold
-  // the bytes of blob `blob`.
-  bool knownToHold(std::string_view key, std::string_view blob, const FileState& now) const;
-  // The blob the file at `key`, in state `now`, is known to hold; empty
-  // when none is.
-  std::string_view knownBlob(std::string_view key, const FileState& now) const;
+  // the bytes of blob `blob`, whose state has the stamp `blobStamp`.
+  bool knownToHold(std::string_view key, std::string_view blob, uint64_t blobStamp,
+                   const FileState& now) const;
+
+  struct Held {
+    std::string_view blob;  // empty when nothing is known
+    uint64_t blobStamp = 0;
+  };
+  // The blob the file at `key`, in state `now`, is known to hold, provided
+  // that blob is still in the state of the stamp.
+  Held knownBlob(std::string_view key, const FileState& now) const;
 
   // Notes that the file at `key`, in state `state`, holds the bytes of
-  // `blob`. Only regular files are noted.
-  void note(std::string key, std::string blob, const FileState& state);
+  // `blob`, whose state has the stamp `blobStamp`. Only regular files are
+  // noted.
+  void note(std::string key, std::string blob, uint64_t blobStamp, const FileState& state);
 
   // Writes what was noted as the cache of `saveName` (tree digest
   // `treeDigest`), unless it says nothing new. Failures are silent.
@@ -61,11 +69,13 @@ class WorkCache {
   struct Entry {
     std::string_view key;
     std::string_view blob;
+    uint64_t blobStamp = 0;
     FileState state;
   };
   struct Noted {
     std::string key;
     std::string blob;
+    uint64_t blobStamp = 0;
     FileState state;
   };
   const Entry* find(std::string_view key) const;
