@@ -23,6 +23,7 @@ import time
 import unittest
 
 from harness import IS_WINDOWS, Run, Sandbox, SandboxTest
+from store_check import load_tree
 
 # Longer than the file system time granularity a cache entry allows for.
 SETTLE_SECONDS = 2.2
@@ -148,14 +149,17 @@ def edit(rel, content, keep_time=False):
     return step
 
 
-def replace(rel, content):
+def replace_file(path, content):
     """Replaces a file by a new one of the same times, renamed over it."""
+    old = os.stat(path)
+    Sandbox.write(path + ".new", content)
+    os.utime(path + ".new", ns=(old.st_atime_ns, old.st_mtime_ns))
+    os.replace(path + ".new", path)
+
+
+def replace(rel, content):
     def step(side):
-        path = side.path(rel)
-        old = os.stat(path)
-        Sandbox.write(path + ".new", content)
-        os.utime(path + ".new", ns=(old.st_atime_ns, old.st_mtime_ns))
-        os.replace(path + ".new", path)
+        replace_file(side.path(rel), content)
     step.label = f"replace {rel}"
     return step
 
@@ -187,6 +191,17 @@ def store_copy(tag):
     def step(side):
         shutil.copytree(side.project + "_tmbr", os.path.join(side.aside, tag), symlinks=True)
     step.label = f"store copied as {tag}"
+    return step
+
+
+def replace_blob(save_point, key, content):
+    """Rewrites, by hand, the blob a save point holds for a file: same size,
+    its times put back."""
+    def step(side):
+        store = side.project + "_tmbr"
+        name = load_tree(store, save_point)[key]
+        replace_file(os.path.join(store, "files", name), content)
+    step.label = f"blob of {key} in {save_point} replaced"
     return step
 
 
@@ -319,6 +334,11 @@ CASES = [
       SETTLE, cmd("iw"), cmd("vofc", "SAVE_1", "SAVE_2"), store_aside("mine"),
       store_back("copy"), cmd("iw"), cmd("vofc", "SAVE_1", "SAVE_2"), cmd("sw"), cmd("iw")],
      None),
+    # The strictest: a blob rewritten in place, as no command ever does.
+    ("blob rewritten behind the caches' back",
+     [cmd("sw"), edit("a.txt", SAME_SIZE_A), cmd("sw"), SETTLE, cmd("iw"),
+      cmd("vofc", "SAVE_1", "SAVE_2"), replace_blob("SAVE_2", "a.txt", FILES["a.txt"]),
+      cmd("iw"), cmd("vofc", "SAVE_1", "SAVE_2"), cmd("sw"), cmd("iw")], None),
     ("rls after edits",
      [SETTLE, *SAVED, edit("a.txt", SAME_SIZE_A, keep_time=True), edit("sub/c.txt", "c\n"),
       edit("new.txt", "new\n"), cmd("rls"), cmd("iw")], None),
