@@ -424,11 +424,9 @@ class CacheEquivalence(unittest.TestCase):
 
     def test_random_steps_print_as_without_a_cache(self):
         seed = int(os.environ.get("TAMBERLOCK_TEST_SEED") or random.randrange(2**32))
-        try:
+        # A failure names the seed; TAMBERLOCK_TEST_SEED runs the same walk again.
+        with self.subTest(seed=seed):
             RandomWalk(self, seed, [self.sandbox(), self.sandbox()]).run()
-        except AssertionError as e:
-            raise AssertionError(f"seed {seed} (TAMBERLOCK_TEST_SEED={seed} runs it again): "
-                                 f"{e}") from None
 
 
 class CacheFiles(SandboxTest):
