@@ -466,7 +466,9 @@ class RandomWalk:
     are old enough for the cache to trust in the next."""
 
     ROUNDS = 3
-    STEPS = 40 if IS_WINDOWS else 100  # per round
+    # Steps per round: fewer where every start is slow (under Wine, or a
+    # sanitizer build, whose test environment sets ASAN_OPTIONS).
+    STEPS = 30 if IS_WINDOWS else 50 if "ASAN_OPTIONS" in os.environ else 100
     PATHS = [f"{folder}f{i}.txt" for folder in ("", "d1/", "d1/d2/") for i in range(5)]
 
     def __init__(self, test, seed, sandboxes):
