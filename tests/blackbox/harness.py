@@ -15,6 +15,12 @@ and the system folders, and every environment value and argument that is a path 
 the sandbox is given as a Windows path (winepath's mapping). The fake programs are
 the Windows builds in TAMBERLOCK_FAKES. Tests compare paths in the host's form
 with `Sandbox.host(path)`; `IS_WINDOWS` lets a test state what differs.
+
+The user's cache folder is the sandbox's too: on POSIX XDG_CACHE_HOME is
+cleared, so it is HOME/.cache; a Windows build gets LOCALAPPDATA in the
+sandbox (HOME/AppData/Local), never the Wine prefix's own. `Sandbox.cache_home`
+names it; `cache_env(folder)` is the environment that moves it elsewhere for a
+run.
 """
 
 import datetime
@@ -52,6 +58,8 @@ _CLEARED_VARIABLES = [
     "SNAP_USER_COMMON", "NO_COLOR", "COLORTERM", "FORCE_COLOR", "TERM_PROGRAM",
     "TERMINAL_EMULATOR", "TERM", "ConEmuANSI", "ANSICON", "PAGER", "VISUAL",
     "EDITOR", "TAMBERLOCK_UPDATE_URL", "TMPDIR",
+    # The user's cache folder: the sandbox gives its own.
+    "XDG_CACHE_HOME", "LOCALAPPDATA",
     # A proxy would carry requests meant for 127.0.0.1 elsewhere.
     "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
     "no_proxy", "NO_PROXY",
@@ -75,6 +83,8 @@ EXISTS_TEXT = "File already exists." if IS_WINDOWS else "file exists"
 PATH_VARIABLE = "%PATH%" if IS_WINDOWS else "$PATH"
 # The same for a missing folder on the way (ERROR_PATH_NOT_FOUND).
 MISSING_FOLDER_TEXT = "Path not found." if IS_WINDOWS else "no such file or directory"  # see tests/wine/winenv.cpp
+# The variable that names the user's cache folder.
+CACHE_VARIABLE = "LOCALAPPDATA" if IS_WINDOWS else "XDG_CACHE_HOME"
 
 
 @functools.lru_cache(maxsize=None)
@@ -147,6 +157,19 @@ class Sandbox:
             "TAMBERLOCK_UPDATE_URL": "http://127.0.0.1:9",
             "LC_ALL": "C.UTF-8",
         })
+        if IS_WINDOWS:
+            # Wine would name a folder of its prefix.
+            self.cache_home = os.path.join(self.home, "AppData", "Local")
+            os.makedirs(self.cache_home)
+            self.env["LOCALAPPDATA"] = self.cache_home
+        else:
+            self.cache_home = os.path.join(self.home, ".cache")
+
+    @staticmethod
+    def cache_env(folder):
+        """The environment (for `run`) that makes `folder` the user's cache
+        folder for a run."""
+        return {CACHE_VARIABLE: folder}
 
     def host(self, path):
         """`path` (a path of this machine) as the binary sees it."""
@@ -244,13 +267,13 @@ class Sandbox:
         out = {}
         unset = []
         for key, value in env.items():
-            if key in ("HOME", "TMPDIR", "PATH"):
+            if key in ("HOME", "TMPDIR", "PATH", "LOCALAPPDATA"):
                 continue
             if value.startswith(self.top):
                 value = host_path(value)
             out[key] = value
         renamed = {"USERPROFILE": env.get("HOME"), "TEMP": env.get("TMPDIR"),
-                   "TMP": env.get("TMPDIR")}
+                   "TMP": env.get("TMPDIR"), "LOCALAPPDATA": env.get("LOCALAPPDATA")}
         for name, value in renamed.items():
             if value is None:
                 unset.append(name)
