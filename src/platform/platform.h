@@ -186,7 +186,8 @@ class Platform {
   // The entries of a folder in byte order of their names, each examined as
   // lstat (or, with `followLinks`, stat) would examine it, with the same
   // error texts; one call per folder, cheaper than a look at each path.
-  // On Windows fileId, volumeId and changedNs are filled only here.
+  // On Windows fileId, volumeId and changedNs are filled only here (and not
+  // for a link followed to what it leads to).
   virtual Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path,
                                                           bool followLinks) = 0;
   // Only a regular file (or a link to one) is opened for reading: anything

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,6 +206,14 @@ TEST_F(WindowsPlatformTest, NoCallLeavesAFileOrFolderOpen) {
        file},
       {"syncFiles", [&] { EXPECT_TRUE(os.syncFiles({file}).ok()); }, file},
       {"listFolder", [&] { EXPECT_EQ(*os.listFolder(dir_), std::vector<std::string>{"f"}); }, dir_},
+      {"listFolderInfo",
+       [&] {
+         auto listed = os.listFolderInfo(dir_, false);
+         ASSERT_TRUE(listed.ok());
+         ASSERT_EQ(listed->size(), 1u);
+         EXPECT_EQ(listed->front().name, "f");
+       },
+       dir_},
   };
   for (const Case& c : cases) {
     c.call();
@@ -452,6 +463,214 @@ TEST_F(WindowsPlatformTest, LinksAreReadWithoutFollowing) {
   ASSERT_TRUE(os.writeFile(path("target\\keep"), "k", 0777).ok());
   EXPECT_TRUE(os.removeAll(path("link")).ok());
   EXPECT_TRUE(os.stat(path("target\\keep")).ok());
+}
+
+// The numbers the system gives for a file or folder opened by its path.
+BY_HANDLE_FILE_INFORMATION handleInfo(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const win::UniqueHandle h(CreateFileW(win::widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  EXPECT_TRUE(h) << path << ": error " << GetLastError();
+  if (h) {
+    EXPECT_TRUE(GetFileInformationByHandle(h.get(), &info)) << path;
+  }
+  return info;
+}
+
+// The listed entry called `name`; fails the test when there is none.
+const FolderEntry* entryNamed(const std::vector<FolderEntry>& entries, const std::string& name) {
+  for (const FolderEntry& e : entries) {
+    if (e.name == name) return &e;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return nullptr;
+}
+
+TEST_F(WindowsPlatformTest, ListFolderInfoAgreesWithStat) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.writeFile(path("file"), "12345", 0666).ok());
+  ASSERT_TRUE(os.writeFile(path("read-only"), "ro", 0444).ok());
+  ASSERT_TRUE(os.writeFile(path("empty"), "", 0666).ok());
+  ASSERT_TRUE(os.writeFile(path("Z\xc3\xa9"), "z", 0666).ok());
+  ASSERT_TRUE(os.makeFolders(path("sub"), 0777).ok());
+  ASSERT_TRUE(os.writeFile(path("sub\\inner"), "not listed", 0666).ok());
+  auto names = os.listFolder(dir_);
+  ASSERT_TRUE(names.ok());
+  const uint64_t serial = handleInfo(dir_).dwVolumeSerialNumber;
+  for (const bool follow : {false, true}) {
+    auto listed = os.listFolderInfo(dir_, follow);
+    ASSERT_TRUE(listed.ok()) << listed.status().message();
+    std::vector<std::string> listedNames;
+    std::vector<uint64_t> ids;
+    for (const FolderEntry& e : *listed) {
+      listedNames.push_back(e.name);
+      SCOPED_TRACE(e.name + (follow ? " (following links)" : ""));
+      ASSERT_TRUE(e.error.ok()) << e.error.message();
+      auto alone = follow ? os.stat(path(e.name)) : os.lstat(path(e.name));
+      ASSERT_TRUE(alone.ok());
+      EXPECT_EQ(e.info.kind, alone->kind);
+      EXPECT_EQ(e.info.size, alone->size);
+      EXPECT_EQ(e.info.mode, alone->mode);
+      EXPECT_EQ(e.info.modifiedUnix, alone->modifiedUnix);
+      EXPECT_EQ(e.info.modifiedNs, alone->modifiedNs);
+      // What only the listing tells: the numbers the system gives for the
+      // file opened, and a change time no earlier than the last write.
+      const BY_HANDLE_FILE_INFORMATION own = handleInfo(path(e.name));
+      EXPECT_NE(e.info.fileId, 0u);
+      EXPECT_EQ(e.info.fileId, (uint64_t{own.nFileIndexHigh} << 32) | own.nFileIndexLow);
+      EXPECT_EQ(e.info.volumeId, serial);
+      EXPECT_GE(e.info.changedNs, e.info.modifiedNs);
+      ids.push_back(e.info.fileId);
+    }
+    EXPECT_EQ(listedNames, *names);  // byte order: "Z\xc3\xa9" before "empty"
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "two entries, one number";
+  }
+  auto listed = os.listFolderInfo(dir_, false);
+  ASSERT_TRUE(listed.ok());
+  auto infoOf = [&](const std::string& name) {
+    const FolderEntry* e = entryNamed(*listed, name);
+    return e != nullptr ? e->info : FileInfo{};
+  };
+  const FileInfo file = infoOf("file");
+  const FileInfo readOnly = infoOf("read-only");
+  const FileInfo sub = infoOf("sub");
+  const FileInfo empty = infoOf("empty");
+  EXPECT_EQ(file.kind, FileKind::kRegular);
+  EXPECT_EQ(file.size, 5u);
+  EXPECT_EQ(file.mode, 0666u);
+  EXPECT_EQ(readOnly.mode, 0444u);
+  EXPECT_EQ(sub.kind, FileKind::kFolder);
+  EXPECT_EQ(sub.size, 0u);
+  EXPECT_EQ(empty.kind, FileKind::kRegular);
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_GT(file.modifiedNs, int64_t{1500000000} * 1000000000);
+  EXPECT_EQ(file.modifiedNs / 1000000000, file.modifiedUnix);
+  EXPECT_NE(serial, 0u);
+}
+
+TEST_F(WindowsPlatformTest, ListFolderInfoSeesAFileReplacedOrChanged) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.writeFile(path("a"), "old", 0666).ok());
+  ASSERT_TRUE(os.writeFile(path("b"), "new", 0666).ok());
+  auto info = [&](const std::string& name) {
+    auto listed = os.listFolderInfo(dir_, false);
+    EXPECT_TRUE(listed.ok());
+    const FolderEntry* e = listed.ok() ? entryNamed(*listed, name) : nullptr;
+    return e != nullptr ? e->info : FileInfo{};
+  };
+  const FileInfo a = info("a");
+  const FileInfo b = info("b");
+  EXPECT_NE(a.fileId, b.fileId);
+  EXPECT_EQ(a.volumeId, b.volumeId);
+
+  // The file renamed over another keeps its own number.
+  ASSERT_TRUE(MoveFileExW(win::widen(path("b")).c_str(), win::widen(path("a")).c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  const FileInfo replaced = info("a");
+  EXPECT_NE(replaced.fileId, a.fileId);
+  EXPECT_EQ(replaced.fileId, b.fileId);
+
+  // A change of attributes is a change, and no write.
+  Sleep(50);  // past the file system's clock step
+  ASSERT_TRUE(SetFileAttributesW(win::widen(path("a")).c_str(), FILE_ATTRIBUTE_READONLY));
+  const FileInfo readOnly = info("a");
+  EXPECT_GT(readOnly.changedNs, replaced.changedNs);
+  EXPECT_EQ(readOnly.modifiedNs, replaced.modifiedNs);
+  EXPECT_EQ(readOnly.fileId, replaced.fileId);
+  EXPECT_EQ(readOnly.mode, 0444u);
+}
+
+TEST_F(WindowsPlatformTest, ListFolderInfoInPiecesWithABufferThatGrows) {
+  Platform& os = Platform::host();
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    // Short and long names in turn: entries of about 110 and 510 bytes.
+    names.push_back(std::string(i % 2 == 0 ? 3 : 200, static_cast<char>('a' + i)) +
+                    std::to_string(i));
+    ASSERT_TRUE(os.writeFile(path(names.back()), names.back(), 0666).ok());
+  }
+  auto whole = win::listFolderInfo(dir_, false);
+  ASSERT_TRUE(whole.ok()) << whole.status().message();
+  ASSERT_EQ(whole->size(), names.size());
+  // A few entries a call; room for short entries only, so that the buffer
+  // grows with entries already read; less than an entry's fixed part.
+  for (const size_t bytes : {size_t{1200}, size_t{128}, size_t{16}}) {
+    auto pieces = win::listFolderInfo(dir_, false, bytes);
+    ASSERT_TRUE(pieces.ok()) << bytes << ": " << pieces.status().message();
+    ASSERT_EQ(pieces->size(), names.size()) << bytes;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ((*pieces)[i].name, names[i]) << bytes;
+      EXPECT_EQ((*pieces)[i].info.fileId, (*whole)[i].info.fileId) << bytes;
+      EXPECT_EQ((*pieces)[i].info.size, names[i].size()) << bytes;
+    }
+  }
+}
+
+TEST_F(WindowsPlatformTest, ListFolderInfoFailsAsListFolderDoes) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.writeFile(path("file"), "x", 0666).ok());
+  ASSERT_TRUE(os.makeFolders(path("empty"), 0777).ok());
+  auto none = os.listFolderInfo(path("empty"), false);
+  ASSERT_TRUE(none.ok()) << none.status().message();
+  EXPECT_TRUE(none->empty());
+  for (const std::string& bad : {path("nope"), path("nope\\deeper"), path("file")}) {
+    auto listed = os.listFolderInfo(bad, false);
+    ASSERT_FALSE(listed.ok()) << bad;
+    auto plain = os.listFolder(bad);
+    ASSERT_FALSE(plain.ok()) << bad;
+    EXPECT_EQ(listed.status().message(), plain.status().message());
+    EXPECT_EQ(listed.status().isNotFound(), plain.status().isNotFound()) << bad;
+  }
+  EXPECT_TRUE(os.listFolderInfo(path("nope"), true).status().isNotFound());
+}
+
+TEST_F(WindowsPlatformTest, ListFolderInfoFollowsLinksOnlyWhenAsked) {
+  Platform& os = Platform::host();
+  ASSERT_TRUE(os.makeFolders(path("target"), 0777).ok());
+  ASSERT_TRUE(os.writeFile(path("target\\f"), "data", 0666).ok());
+  if (!CreateSymbolicLinkW(
+          win::widen(path("link")).c_str(), win::widen(path("target")).c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      GetFileAttributesW(win::widen(path("link")).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic link could be made (error " << GetLastError()
+                 << "): Wine (8.0) has CreateSymbolicLinkW as a stub, and Windows makes them "
+                    "only in developer mode or with the right to";
+  }
+  auto asLink = os.listFolderInfo(dir_, false);
+  ASSERT_TRUE(asLink.ok());
+  const FolderEntry* link = entryNamed(*asLink, "link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->info.kind, FileKind::kSymlink);
+  EXPECT_EQ(link->info.size, 0u);
+  const FolderEntry* target = entryNamed(*asLink, "target");
+  ASSERT_NE(target, nullptr);
+  EXPECT_NE(link->info.fileId, target->info.fileId);
+  auto followed = os.listFolderInfo(dir_, true);
+  ASSERT_TRUE(followed.ok());
+  link = entryNamed(*followed, "link");
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(link->error.ok()) << link->error.message();
+  EXPECT_EQ(link->info.kind, FileKind::kFolder);
+  EXPECT_EQ(link->info.modifiedNs, os.stat(path("target"))->modifiedNs);
+}
+
+TEST_F(WindowsPlatformTest, UserCacheFolderIsLocalAppData) {
+  Platform& os = Platform::host();
+  auto saved = os.getEnv("LOCALAPPDATA");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", L"D:\\Users\\\u00e5sa\\AppData\\Local");
+  auto cache = os.userCacheFolder();
+  ASSERT_TRUE(cache.ok());
+  EXPECT_EQ(*cache, "D:\\Users\\\xc3\xa5sa\\AppData\\Local");
+  for (const wchar_t* unset : {static_cast<const wchar_t*>(nullptr), L""}) {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", unset);
+    auto none = os.userCacheFolder();
+    EXPECT_FALSE(none.ok());
+    EXPECT_EQ(none.status().message(), "%localappdata% is not defined");
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", saved ? win::widen(*saved).c_str() : nullptr);
 }
 
 }  // namespace

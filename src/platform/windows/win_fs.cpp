@@ -195,26 +195,142 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   return names;
 }
 
-Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool followLinks) {
+namespace {
+
+// The path of the entry `name` of the folder `folder`.
+std::string entryPath(const std::string& folder, const std::string& name) {
+  std::string full = folder;
+  if (!full.empty() && full.back() != '\\' && full.back() != '/' && full.back() != ':') {
+    full.push_back('\\');
+  }
+  return full + name;
+}
+
+FolderEntry examined(std::string name, Result<FileInfo> info) {
+  FolderEntry e{std::move(name), {}, {}};
+  if (info.ok()) {
+    e.info = *info;
+  } else {
+    e.error = info.status();
+  }
+  return e;
+}
+
+// The names of listFolder, each examined by statPath: for file systems that
+// cannot hand over a folder's entries with their details.
+Result<std::vector<FolderEntry>> listFolderInfoByPath(const std::string& path, bool followLinks) {
   Result<std::vector<std::string>> names = listFolder(path);
   if (!names.ok()) return names.status();
   std::vector<FolderEntry> entries;
   entries.reserve(names->size());
   for (std::string& name : *names) {
-    std::string full = path;
-    if (!full.empty() && full.back() != '\\' && full.back() != '/' && full.back() != ':') {
-      full.push_back('\\');
-    }
-    full += name;
-    Result<FileInfo> info = statPath(full, followLinks);
-    FolderEntry e{std::move(name), {}, {}};
-    if (info.ok()) {
-      e.info = *info;
-    } else {
-      e.error = info.status();
-    }
-    entries.push_back(std::move(e));
+    Result<FileInfo> info = statPath(entryPath(path, name), followLinks);
+    entries.push_back(examined(std::move(name), std::move(info)));
   }
+  return entries;
+}
+
+// What GetFileInformationByHandleEx answers for a file system that does not
+// list folders with their entries' details.
+bool detailedListingUnsupported(DWORD err) {
+  return err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
+         err == ERROR_INVALID_FUNCTION;
+}
+
+// What it answers when the next entry does not fit the buffer.
+bool entryDoesNotFit(DWORD err) {
+  return err == ERROR_MORE_DATA || err == ERROR_INSUFFICIENT_BUFFER || err == ERROR_BAD_LENGTH;
+}
+
+// No entry of any file system needs more.
+constexpr size_t kMaxFolderBufferBytes = size_t{1} << 20;
+
+// The size of an entry's fixed part, before its name.
+constexpr size_t kEntryHeadBytes = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+
+// One entry of the folder `folder` on the volume `volumeId`, as statPath
+// (following links or not) would find it, plus what only the listing tells.
+FolderEntry entryOf(std::string name, const FILE_ID_BOTH_DIR_INFO& e, uint64_t volumeId,
+                    const std::string& folder, bool followLinks) {
+  // For a reparse point, the field of the extended attributes' size holds
+  // its tag.
+  const bool link = (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLinkTag(e.EaSize);
+  if (link && followLinks) {
+    // What the link leads to; its numbers and change time would cost another
+    // open, so they stay unknown.
+    Result<FileInfo> target = statPath(entryPath(folder, name), true);
+    return examined(std::move(name), std::move(target));
+  }
+  FileInfo info = toInfo(e.FileAttributes, static_cast<uint64_t>(e.EndOfFile.QuadPart),
+                         toFileTime(e.LastWriteTime), link);
+  // A file system without change times (FAT) gives 0.
+  if (e.ChangeTime.QuadPart != 0) {
+    info.changedNs = fileTimeToUnixNanoseconds(toFileTime(e.ChangeTime));
+  }
+  info.fileId = static_cast<uint64_t>(e.FileId.QuadPart);
+  info.volumeId = volumeId;
+  return FolderEntry{std::move(name), Status::Ok(), info};
+}
+
+}  // namespace
+
+Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool followLinks,
+                                                size_t bufferBytes) {
+  const UniqueHandle folder(
+      CreateFileW(apiPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION self{};
+  if (!folder || !GetFileInformationByHandle(folder.get(), &self) ||
+      (self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // No folder to list: listFolder names the failure in its own words.
+    return listFolderInfoByPath(path, followLinks);
+  }
+  const uint64_t volumeId = self.dwVolumeSerialNumber;
+  // Whole 8-byte units: the entries' time stamps and numbers are aligned so.
+  std::vector<uint64_t> buffer(std::max<size_t>(bufferBytes, sizeof(uint64_t)) / sizeof(uint64_t));
+  std::vector<FolderEntry> entries;
+  bool restart = true;
+  for (;;) {
+    const size_t bytes = buffer.size() * sizeof(uint64_t);
+    if (!GetFileInformationByHandleEx(
+            folder.get(), restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+            buffer.data(), static_cast<DWORD>(bytes))) {
+      const DWORD err = GetLastError();
+      // An empty drive root has not even "." to find.
+      if (err == ERROR_NO_MORE_FILES || err == ERROR_FILE_NOT_FOUND) break;
+      if (entryDoesNotFit(err) && bytes < kMaxFolderBufferBytes) {
+        // Start over with room to spare: whether the entry that did not fit
+        // was passed over is up to the file system.
+        buffer.resize(buffer.size() * 2);
+        entries.clear();
+        restart = true;
+        continue;
+      }
+      if (detailedListingUnsupported(err)) return listFolderInfoByPath(path, followLinks);
+      return errorStatus("readdirent", path, err);
+    }
+    restart = false;
+    const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (size_t at = 0;;) {
+      FILE_ID_BOTH_DIR_INFO e{};
+      if (at + kEntryHeadBytes > bytes) return errorStatus("readdirent", path, ERROR_INVALID_DATA);
+      std::memcpy(&e, data + at, kEntryHeadBytes);
+      if (at + kEntryHeadBytes + e.FileNameLength > bytes) {
+        return errorStatus("readdirent", path, ERROR_INVALID_DATA);
+      }
+      std::wstring name(e.FileNameLength / sizeof(wchar_t), L'\0');
+      std::memcpy(name.data(), data + at + kEntryHeadBytes, name.size() * sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        entries.push_back(entryOf(narrow(name), e, volumeId, path, followLinks));
+      }
+      if (e.NextEntryOffset == 0) break;
+      at += e.NextEntryOffset;
+    }
+  }
+  // std::string compares as unsigned bytes.
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return entries;
 }
 

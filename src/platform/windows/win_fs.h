@@ -1,6 +1,7 @@
 // The file system on Windows, through the wide API.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,18 @@ namespace tmbr::win {
 // as links; `follow` reads what they lead to.
 Result<FileInfo> statPath(const std::string& path, bool follow);
 Result<std::vector<std::string>> listFolder(const std::string& path);
-Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool followLinks);
+
+// The size the buffer of listFolderInfo starts with; it grows when an entry
+// does not fit.
+inline constexpr size_t kFolderBufferBytes = 64 * 1024;
+// A folder's entries with their details, from one handle on the folder:
+// each as statPath(entry, followLinks) finds it, with the same error texts,
+// plus the change time, file number and volume serial number that statPath
+// leaves 0 (not for a link followed: those stay 0). Errors of the listing
+// itself are those of listFolder. File systems that cannot list so get
+// listFolder and statPath.
+Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool followLinks,
+                                                size_t bufferBytes = kFolderBufferBytes);
 Result<std::string> readFile(const std::string& path);
 Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path);
 // Creates or truncates (or, with `mustBeNew`, creates only). A mode without

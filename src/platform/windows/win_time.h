@@ -26,6 +26,11 @@ inline int64_t fileTimeToUnixNanoseconds(const FILETIME& t) {
   return (fileTimeTicks(t) - kUnixEpochFileTimeTicks) * 100;
 }
 
+// A time stamp that the system hands over as a LARGE_INTEGER of ticks.
+inline FILETIME toFileTime(const LARGE_INTEGER& t) {
+  return FILETIME{t.LowPart, static_cast<DWORD>(t.HighPart)};
+}
+
 inline int64_t unixSecondsToFileTimeTicks(int64_t unixSeconds) {
   return unixSeconds * kFileTimeTicksPerSecond + kUnixEpochFileTimeTicks;
 }
