@@ -154,19 +154,14 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
   const KnownSame known = [&](const SideFile& n, const SideFile& o) -> std::optional<bool> {
     if (n.blob.empty() || o.blob.empty() || n.blob == o.blob) return std::nullopt;
     if (n.size && o.size && *n.size != *o.size) return std::nullopt;  // the sizes tell
-    Result<FileInfo> ni = os.stat(n.source);
-    Result<FileInfo> oi = os.stat(o.source);
-    if (!ni.ok() || !oi.ok()) return std::nullopt;
-    const FileState ns = fileStateOf(*ni);
-    const FileState ost = fileStateOf(*oi);
-    const std::optional<uint64_t> nd = digests.find(n.blob, ns);
-    const std::optional<uint64_t> od = digests.find(o.blob, ost);
+    const std::optional<uint64_t> nd = digests.find(n.blob, n.blobStamp);
+    const std::optional<uint64_t> od = digests.find(o.blob, o.blobStamp);
     if (nd && od && *nd != *od) return false;
     Result<std::string> nb = os.readFile(n.source);
     Result<std::string> ob = os.readFile(o.source);
     if (!nb.ok() || !ob.ok()) return std::nullopt;  // an unreadable blob counts as empty
-    digests.note(n.blob, ns, contentDigest(*nb));
-    digests.note(o.blob, ost, contentDigest(*ob));
+    digests.note(n.blob, n.blobStamp, contentDigest(*nb));
+    digests.note(o.blob, o.blobStamp, contentDigest(*ob));
     return *nb == *ob;
   };
   FolderChanges out =

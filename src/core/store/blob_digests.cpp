@@ -13,26 +13,6 @@ constexpr const char* kBlobsMagic = "TMBRBLOB";
 constexpr uint32_t kBlobsVersion = 1;
 constexpr const char* kBlobsSuffix = "blobs";
 
-void writeState(CacheWriter& out, const FileState& s) {
-  out.u64(s.size);
-  out.i64(s.modifiedNs);
-  out.i64(s.changedNs);
-  out.u64(s.fileId);
-  out.u64(s.volumeId);
-  out.u32(s.mode);
-}
-
-FileState readState(CacheReader& in) {
-  FileState s;
-  s.size = in.u64();
-  s.modifiedNs = in.i64();
-  s.changedNs = in.i64();
-  s.fileId = in.u64();
-  s.volumeId = in.u64();
-  s.mode = in.u32();
-  return s;
-}
-
 }  // namespace
 
 BlobDigests::BlobDigests(BlobDigests&& other) noexcept
@@ -65,7 +45,7 @@ BlobDigests BlobDigests::load(Platform& os, const std::string& storePath) {
   for (uint64_t i = 0; i < count && in.ok(); ++i) {
     Entry e;
     e.name = in.text();
-    e.state = readState(in);
+    e.stamp = in.u64();
     e.digest = in.u64();
     if (!entries.empty() && !(entries.back().name < e.name)) break;  // out of order
     entries.push_back(e);
@@ -78,18 +58,18 @@ BlobDigests BlobDigests::load(Platform& os, const std::string& storePath) {
   return cache;
 }
 
-std::optional<uint64_t> BlobDigests::find(std::string_view name, const FileState& state) const {
+std::optional<uint64_t> BlobDigests::find(std::string_view name, uint64_t stamp) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
                              [](const Entry& e, std::string_view n) { return e.name < n; });
   if (it == entries_.end() || it->name != name) return std::nullopt;
-  if (!state.known() || !(it->state == state)) return std::nullopt;
+  if (stamp == 0 || it->stamp != stamp) return std::nullopt;
   return it->digest;
 }
 
-void BlobDigests::note(std::string name, const FileState& state, uint64_t digest) {
-  if (!state.known()) return;
+void BlobDigests::note(std::string name, uint64_t stamp, uint64_t digest) {
+  if (stamp == 0) return;
   std::lock_guard<std::mutex> lock(notedMutex_);
-  noted_.push_back(Noted{std::move(name), state, digest});
+  noted_.push_back(Noted{std::move(name), stamp, digest});
 }
 
 void BlobDigests::save(Platform& os, const std::string& storePath) {
@@ -102,7 +82,7 @@ void BlobDigests::save(Platform& os, const std::string& storePath) {
   std::erase_if(noted, [this](const Noted& n) {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), n.name,
                                [](const Entry& e, std::string_view v) { return e.name < v; });
-    return it != entries_.end() && it->name == n.name && it->state == n.state &&
+    return it != entries_.end() && it->name == n.name && it->stamp == n.stamp &&
            it->digest == n.digest;
   });
   if (noted.empty()) return;
@@ -125,7 +105,7 @@ void BlobDigests::save(Platform& os, const std::string& storePath) {
     while (last + 1 < noted.size() && noted[last + 1].name == noted[j].name) ++last;
     if (i < entries_.size() && entries_[i].name == noted[j].name) ++i;
     const Noted& n = noted[last];
-    merged.push_back(Entry{n.name, n.state, n.digest});
+    merged.push_back(Entry{n.name, n.stamp, n.digest});
     j = last + 1;
   }
   CacheWriter out(kBlobsMagic, kBlobsVersion);
@@ -133,7 +113,7 @@ void BlobDigests::save(Platform& os, const std::string& storePath) {
   out.u64(merged.size());
   for (const Entry& e : merged) {
     out.text(e.name);
-    writeState(out, e.state);
+    out.u64(e.stamp);
     out.u64(e.digest);
   }
   writeCacheFile(os, *path, out.finish());

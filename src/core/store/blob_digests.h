@@ -1,8 +1,8 @@
 // The blob-digest cache of a store: blob name -> the blob's state and the
 // digest of its bytes (contentDigest), so that blobs need not be read again
 // to be told apart. An entry holds only while the blob is in the very state
-// (size, times, file number, mode) it had when its bytes were read or
-// written; anything else is read, as without the cache. A blob is written
+// (size, times, file number, mode: its stamp, stampOf) it had when its bytes
+// were read or written; anything else is read, as without the cache. A blob is written
 // once, under a temporary name, and renamed into place; it never changes
 // after, so an entry stays good. A blob in the state it was read in is also
 // still readable. Kept in the user's cache folder (cache_file.h; format in
@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/selection/file_selection.h"
 
 namespace tmbr {
 
@@ -32,13 +30,14 @@ class BlobDigests {
   BlobDigests(BlobDigests&& other) noexcept;
   BlobDigests& operator=(BlobDigests&& other) noexcept;
 
-  // The digest of blob `name` when it is in state `state`; nullopt when
-  // not known for that state.
-  std::optional<uint64_t> find(std::string_view name, const FileState& state) const;
+  // The digest of blob `name` when its state has the stamp `stamp`;
+  // nullopt when not known for that state.
+  std::optional<uint64_t> find(std::string_view name, uint64_t stamp) const;
 
-  // Notes that blob `name`, in state `state`, holds bytes whose digest is
-  // `digest`. Safe on several threads.
-  void note(std::string name, const FileState& state, uint64_t digest);
+  // Notes that blob `name`, in the state of stamp `stamp`, holds bytes
+  // whose digest is `digest`. A zero stamp (no state known) is not noted.
+  // Safe on several threads.
+  void note(std::string name, uint64_t stamp, uint64_t digest);
 
   // Writes the cache when something was noted. Failures are silent.
   void save(Platform& os, const std::string& storePath);
@@ -46,12 +45,12 @@ class BlobDigests {
  private:
   struct Entry {
     std::string_view name;
-    FileState state;
+    uint64_t stamp = 0;
     uint64_t digest = 0;
   };
   struct Noted {
     std::string name;
-    FileState state;
+    uint64_t stamp = 0;
     uint64_t digest = 0;
   };
 

@@ -36,7 +36,7 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
       b.state = fileStateOf(e.info);
       // A blob in the state its digest was taken in holds the same bytes,
       // and can still be read.
-      if (digests_ != nullptr) b.digest = digests_->find(b.name, b.state);
+      if (digests_ != nullptr) b.digest = digests_->find(b.name, tmbr::stampOf(b.state));
     }
     blobs_.push_back(std::move(b));
     insertBySize(blobs_.size() - 1);
@@ -46,7 +46,9 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
 
 void BlobIndex::learn(Blob& b, uint64_t digest) {
   b.digest = digest;
-  if (digests_ != nullptr) digests_->note(b.name, b.state, digest);
+  if (digests_ != nullptr && b.state.known()) {
+    digests_->note(b.name, tmbr::stampOf(b.state), digest);
+  }
 }
 
 void BlobIndex::insertBySize(size_t index) {
@@ -144,7 +146,7 @@ void BlobIndex::noteWritten() {
     Result<FileInfo> info = os_.stat(os_.join(filesFolderPath(os_, storePath_), b.name));
     if (!info.ok() || !b.digest) continue;
     b.state = fileStateOf(*info);
-    digests_->note(b.name, b.state, *b.digest);
+    digests_->note(b.name, tmbr::stampOf(b.state), *b.digest);
   }
 }
 

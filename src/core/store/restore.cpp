@@ -141,14 +141,6 @@ bool sameBytes(Platform& os, const std::string& a, const std::string& b) {
   }
 }
 
-// The entry `name` of a listing in name order, when it was examined.
-const FolderEntry* findEntry(const std::vector<FolderEntry>& listed, const std::string& name) {
-  auto it = std::lower_bound(listed.begin(), listed.end(), name,
-                             [](const FolderEntry& e, const std::string& n) { return e.name < n; });
-  if (it == listed.end() || it->name != name || !it->error.ok()) return nullptr;
-  return &*it;
-}
-
 class WorkFolderRestore {
  public:
   // `digests`, when given, vouches for blobs of the files folder's listing
@@ -251,9 +243,9 @@ class WorkFolderRestore {
     }
     // A blob in the state in which the digest cache saw it read is readable.
     if (digests_ != nullptr && listed_ != nullptr) {
-      const FolderEntry* e = findEntry(*listed_, blob);
+      const FolderEntry* e = findListed(*listed_, blob);
       if (e != nullptr && e->info.kind == FileKind::kRegular &&
-          digests_->find(blob, fileStateOf(e->info)).has_value()) {
+          digests_->find(blob, stampOf(fileStateOf(e->info))).has_value()) {
         blobSizes_[blob] = e->info.size;
         return Status::Ok();
       }
@@ -389,12 +381,9 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
   WorkCache next = WorkCache::empty(started);
   const BlobDigests digests = BlobDigests::load(os, storePath);
-  Result<std::vector<FolderEntry>> listing =
-      os.listFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true);
-  const std::vector<FolderEntry> listed =
-      listing.ok() ? std::move(*listing) : std::vector<FolderEntry>{};
+  const std::vector<FolderEntry> listed = listBlobs(os, storePath);
   auto blobStamp = [&listed](const std::string& blob) -> uint64_t {
-    const FolderEntry* e = findEntry(listed, blob);
+    const FolderEntry* e = findListed(listed, blob);
     return e != nullptr ? stampOf(fileStateOf(e->info)) : 0;
   };
   RestoreHooks withCaches;

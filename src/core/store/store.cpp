@@ -4,6 +4,8 @@
 // every value (also one that a later equal member name replaces) is checked.
 #include "core/store/store.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -224,6 +226,19 @@ Tree parseTree(std::string_view text) {
 
 std::string writeTree(const Tree& tree) {
   return json::writeObject(tree);
+}
+
+std::vector<FolderEntry> listBlobs(Platform& os, const std::string& storePath) {
+  Result<std::vector<FolderEntry>> listed =
+      os.listFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true);
+  return listed.ok() ? std::move(*listed) : std::vector<FolderEntry>{};
+}
+
+const FolderEntry* findListed(const std::vector<FolderEntry>& listed, std::string_view name) {
+  auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                             [](const FolderEntry& e, std::string_view n) { return e.name < n; });
+  if (it == listed.end() || it->name != name || !it->error.ok()) return nullptr;
+  return &*it;
 }
 
 Result<std::string> readBlob(Platform& os, const std::string& storePath,

@@ -15,6 +15,7 @@
 namespace tmbr {
 
 class Platform;
+struct FolderEntry;
 struct LocalTime;
 
 // ---- layout ----
@@ -90,6 +91,12 @@ Tree parseTree(std::string_view text);
 std::string writeTree(const Tree& tree);
 
 // ---- blobs ----
+// The files folder listed with each blob examined as stat examines it (one
+// call for all of them); empty when it cannot be listed.
+std::vector<FolderEntry> listBlobs(Platform& os, const std::string& storePath);
+// The entry `name` of such a listing, when it was examined; else null.
+const FolderEntry* findListed(const std::vector<FolderEntry>& listed, std::string_view name);
+
 // The bytes of blob `blobName`. A name that is not plain is refused, so a
 // tree file can never make a reader leave the files folder.
 Result<std::string> readBlob(Platform& os, const std::string& storePath,

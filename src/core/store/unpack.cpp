@@ -150,11 +150,21 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
   std::vector<UnpackEntry> entries;
   Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, treeDigest);
   if (!tree.ok()) return tree.status();
+  const std::vector<FolderEntry> listed =
+      tree->empty() ? std::vector<FolderEntry>{} : listBlobs(os, storePath);
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blob] : *tree) {
     Result<std::string> path = treeKeyTarget(os, root, key);
     if (!path.ok()) {
       console.plainLine({"os:", path.status().message()});
+      continue;
+    }
+    // The listing answers for a readable-looking blob; anything else is
+    // looked at on its own, for unpacking's own message.
+    if (const FolderEntry* e = isPlainName(blob) ? findListed(listed, blob) : nullptr;
+        e != nullptr && e->info.kind == FileKind::kRegular) {
+      entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, e->info.size,
+                                    stampOf(fileStateOf(e->info))});
       continue;
     }
     Result<FileInfo> info = os.stat(blobFilePath(os, storePath, blob));
