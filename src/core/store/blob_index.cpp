@@ -114,9 +114,8 @@ const BlobIndex::Blob* BlobIndex::listedBlob(const std::string& name) const {
 uint64_t BlobIndex::stampOf(const std::string& name) const {
   const Blob* b = listedBlob(name);
   if (b == nullptr) {
-    for (size_t i : written_) {
-      if (blobs_[i].name == name) b = &blobs_[i];
-    }
+    auto it = writtenByName_.find(name);
+    if (it != writtenByName_.end()) b = &blobs_[it->second];
   }
   return b != nullptr && b->state.known() ? tmbr::stampOf(b->state) : 0;
 }
@@ -163,6 +162,7 @@ void BlobIndex::add(const std::string& name, const std::string& source, std::str
   blobs_.push_back(Blob{name, source, content.size(), digest, false, {}});
   insertBySize(blobs_.size() - 1);
   written_.push_back(blobs_.size() - 1);
+  writtenByName_.emplace(name, blobs_.size() - 1);
 }
 
 }  // namespace tmbr
