@@ -7,25 +7,31 @@
 
 #include "core/console.h"
 #include "core/locations.h"
+#include "core/selection/file_selection.h"
 #include "core/store/store.h"
 #include "core/store/unpack.h"
 #include "platform/platform.h"
 
 namespace tmbr {
 
-void Side::add(SideFile f) {
-  auto it = byRel.find(f.rel);
-  if (it != byRel.end()) {
-    files[it->second] = std::move(f);  // the later entry wins, as a rewrite would
-    return;
+namespace {
+
+// Of files with one rel, in a run next to each other, only the last stays.
+void keepLastOfEach(std::vector<SideFile>& files) {
+  size_t out = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i + 1 < files.size() && files[i + 1].rel == files[i].rel) continue;
+    if (out != i) files[out] = std::move(files[i]);
+    ++out;
   }
-  byRel.emplace(f.rel, files.size());
-  files.push_back(std::move(f));
+  files.resize(out);
 }
 
-const SideFile* Side::find(const std::string& rel) const {
-  auto it = byRel.find(rel);
-  return it == byRel.end() ? nullptr : &files[it->second];
+}  // namespace
+
+std::string Side::source(Platform& os, const SideFile& f) const {
+  if (!f.blob.empty()) return blobFilePath(os, storePath, f.blob);
+  return os.join(root, f.rel);
 }
 
 bool walkOrderLess(char separator, const std::string& a, const std::string& b) {
@@ -48,6 +54,8 @@ bool walkOrderLess(char separator, const std::string& a, const std::string& b) {
 Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
                    const std::vector<uint64_t>* sizes, const std::vector<FileState>* states) {
   Side side;
+  side.root = root;
+  side.files.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& p = paths[i];
     std::string rel = p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
@@ -57,8 +65,17 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
     std::optional<uint64_t> size;
     if (sizes != nullptr && i < sizes->size()) size = (*sizes)[i];
     const FileState* state = states != nullptr && i < states->size() ? &(*states)[i] : nullptr;
-    side.add(SideFile{rel, p, {}, size, state, 0});
+    side.files.push_back(SideFile{std::move(rel), {}, size, state, 0});
   }
+  // The walk lists in this order already; anything else is put in it.
+  const char sep = os.separator();
+  auto less = [sep](const SideFile& x, const SideFile& y) {
+    return walkOrderLess(sep, x.rel, y.rel);
+  };
+  if (!std::is_sorted(side.files.begin(), side.files.end(), less)) {
+    std::stable_sort(side.files.begin(), side.files.end(), less);
+  }
+  keepLastOfEach(side.files);
   return side;
 }
 
@@ -69,18 +86,20 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
       savePointEntries(os, console, storePath, logName, &treeDigest);
   if (!entries.ok()) return entries.status();
   Side side;
+  side.storePath = storePath;
   side.treeDigest = treeDigest;
+  side.files.reserve(entries->size());
   for (UnpackEntry& e : *entries) {
-    std::string source = blobFilePath(os, storePath, e.blob);
-    side.add(SideFile{std::move(e.rel), std::move(source), std::move(e.blob), e.size, nullptr,
-                      e.blobStamp});
+    side.files.push_back(
+        SideFile{std::move(e.rel), std::move(e.blob), e.size, nullptr, e.blobStamp});
   }
+  entries->clear();
   const char sep = os.separator();
-  std::sort(side.files.begin(), side.files.end(), [sep](const SideFile& x, const SideFile& y) {
-    return walkOrderLess(sep, x.rel, y.rel);
-  });
-  side.byRel.clear();
-  for (size_t i = 0; i < side.files.size(); ++i) side.byRel.emplace(side.files[i].rel, i);
+  std::stable_sort(
+      side.files.begin(), side.files.end(),
+      [sep](const SideFile& x, const SideFile& y) { return walkOrderLess(sep, x.rel, y.rel); });
+  // Two keys that land on one file: the later one is what unpacking leaves.
+  keepLastOfEach(side.files);
   return side;
 }
 
@@ -89,22 +108,23 @@ std::string readOrEmpty(Platform& os, const std::string& path) {
   return r.ok() ? std::move(r).value() : std::string();
 }
 
-bool sameContent(Platform& os, const SideFile& a, const SideFile& b) {
+bool sameContent(Platform& os, const SideFile& a, const std::string& aSource, const SideFile& b,
+                 const std::string& bSource) {
   if (!a.blob.empty() && a.blob == b.blob) return true;
-  auto sizeOf = [&os](const SideFile& f) -> std::optional<uint64_t> {
+  auto sizeOf = [&os](const SideFile& f, const std::string& source) -> std::optional<uint64_t> {
     if (f.size) return f.size;
-    Result<FileInfo> info = os.stat(f.source);
+    Result<FileInfo> info = os.stat(source);
     if (!info.ok() || info->kind != FileKind::kRegular) return std::nullopt;
     return info->size;
   };
-  const std::optional<uint64_t> sa = sizeOf(a);
-  const std::optional<uint64_t> sb = sizeOf(b);
+  const std::optional<uint64_t> sa = sizeOf(a, aSource);
+  const std::optional<uint64_t> sb = sizeOf(b, bSource);
   // Different sizes differ, unless one side is empty: a file that cannot be
   // read counts as empty, so that case is settled by reading below.
   if (sa && sb && *sa != *sb && *sa != 0 && *sb != 0) return false;
   if (sa && sb && *sa == *sb) {
-    auto fa = os.openRead(a.source);
-    auto fb = os.openRead(b.source);
+    auto fa = os.openRead(aSource);
+    auto fb = os.openRead(bSource);
     if (fa.ok() && fb.ok()) {
       constexpr size_t kChunk = kReadChunkBytes;
       auto bufA = std::make_unique<std::array<char, kChunk>>();
@@ -133,7 +153,7 @@ bool sameContent(Platform& os, const SideFile& a, const SideFile& b) {
     }
   }
   // Something could not be read: an unreadable file counts as empty content.
-  return readOrEmpty(os, a.source) == readOrEmpty(os, b.source);
+  return readOrEmpty(os, aSource) == readOrEmpty(os, bSource);
 }
 
 }  // namespace tmbr

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/status.h"
@@ -20,7 +19,6 @@ struct FileState;
 
 struct SideFile {
   std::string rel;               // clean, host separators, no leading separator
-  std::string source;            // full path of the bytes (a working file or a blob)
   std::string blob;              // the blob's name for a tree side, else empty
   std::optional<uint64_t> size;  // when already known
   // For a working file, its state as the walk saw it (owned by the
@@ -29,13 +27,18 @@ struct SideFile {
   uint64_t blobStamp = 0;  // for a tree side, the stamp of the blob's state
 };
 
+// One side: its files in walk order (walkOrderLess of their rel), each rel
+// once, so that two sides are compared by one pass over both.
 struct Side {
-  std::vector<SideFile> files;  // in walk order
-  std::unordered_map<std::string, size_t> byRel;
+  std::vector<SideFile> files;
+  // Where the bytes are: below `root` for files of a folder, in the files
+  // folder of the store at `storePath` for a save point.
+  std::string root;
+  std::string storePath;
   uint64_t treeDigest = 0;  // for a save point, the digest of its tree file's text
 
-  void add(SideFile f);
-  const SideFile* find(const std::string& rel) const;
+  // The full path of a file's bytes (a working file or a blob).
+  std::string source(Platform& os, const SideFile& f) const;
 };
 
 // Files under `root` given as full paths: rel is the path without the prefix.
@@ -59,8 +62,10 @@ bool walkOrderLess(char separator, const std::string& a, const std::string& b);
 // The bytes of a file; a file that cannot be read counts as empty.
 std::string readOrEmpty(Platform& os, const std::string& path);
 
-// Whether two files hold the same bytes; a file that cannot be read counts as
-// empty. Equal blob names are equal contents.
-bool sameContent(Platform& os, const SideFile& a, const SideFile& b);
+// Whether two files, their bytes at `aSource` and `bSource`, hold the same
+// bytes; a file that cannot be read counts as empty. Equal blob names are
+// equal contents.
+bool sameContent(Platform& os, const SideFile& a, const std::string& aSource, const SideFile& b,
+                 const std::string& bSource);
 
 }  // namespace tmbr

@@ -62,16 +62,20 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
                             const KnownSame& knownSame = {}) {
   SideComparison r;
   std::vector<std::pair<const SideFile*, const SideFile*>> pairs;  // newer, older
-  for (const SideFile& f : newer.files) {
-    const SideFile* o = older.find(f.rel);
-    if (o == nullptr) {
-      r.added.push_back(&f);
+  // Both sides are in walk order: one pass pairs them up.
+  const char sep = os.separator();
+  const std::vector<SideFile>& nf = newer.files;
+  const std::vector<SideFile>& of = older.files;
+  size_t a = 0;
+  size_t b = 0;
+  while (a < nf.size() || b < of.size()) {
+    if (b == of.size() || (a < nf.size() && walkOrderLess(sep, nf[a].rel, of[b].rel))) {
+      r.added.push_back(&nf[a++]);
+    } else if (a == nf.size() || walkOrderLess(sep, of[b].rel, nf[a].rel)) {
+      r.deleted.push_back(&of[b++]);
     } else {
-      pairs.emplace_back(&f, o);
+      pairs.emplace_back(&nf[a++], &of[b++]);
     }
-  }
-  for (const SideFile& f : older.files) {
-    if (newer.find(f.rel) == nullptr) r.deleted.push_back(&f);
   }
   const bool stopEarly = depth == CompareDepth::kAnyChange;
   if (stopEarly && (!r.added.empty() || !r.deleted.empty())) {
@@ -91,7 +95,7 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
       const auto [n, o] = pairs[i];
       std::optional<bool> known;
       if (knownSame) known = knownSame(*n, *o);
-      if (known ? *known : sameContent(os, *n, *o)) {
+      if (known ? *known : sameContent(os, *n, newer.source(os, *n), *o, older.source(os, *o))) {
         differs[i] = 2;
       } else {
         differs[i] = 1;
@@ -117,10 +121,6 @@ FolderChanges listChanges(const SideComparison& c, Present present, Gone gone) {
   for (const SideFile* f : c.modified) out.ModifiedFiles.push_back(present(*f));
   for (const SideFile* f : c.deleted) out.DeletedFiles.push_back(gone(*f));
   return out;
-}
-
-std::string sourceOf(const SideFile& f) {
-  return f.source;
 }
 
 // A selection together with the lines its walk printed.
@@ -157,8 +157,8 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
     const std::optional<uint64_t> nd = digests.find(n.blob, n.blobStamp);
     const std::optional<uint64_t> od = digests.find(o.blob, o.blobStamp);
     if (nd && od && *nd != *od) return false;
-    Result<std::string> nb = os.readFile(n.source);
-    Result<std::string> ob = os.readFile(o.source);
+    Result<std::string> nb = os.readFile(newer.source(os, n));
+    Result<std::string> ob = os.readFile(older.source(os, o));
     if (!nb.ok() || !ob.ok()) return std::nullopt;  // an unreadable blob counts as empty
     digests.note(n.blob, n.blobStamp, contentDigest(*nb));
     digests.note(o.blob, o.blobStamp, contentDigest(*ob));
@@ -201,8 +201,9 @@ FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::stri
     }
     cache.save(os, storePath, latest, older.treeDigest);
   }
-  FolderChanges out =
-      listChanges(compared, sourceOf, [&](const SideFile& f) { return os.join(inFolder, f.rel); });
+  FolderChanges out = listChanges(
+      compared, [&](const SideFile& f) { return newer.source(os, f); },
+      [&](const SideFile& f) { return os.join(inFolder, f.rel); });
   out.LargeIgnoredFiles = selection.large;
   return out;
 }

@@ -94,7 +94,7 @@ class BlobIndex {
   size_t listed_ = 0;            // blobs_[0, listed_) came from the listing, in name order
   std::vector<size_t> written_;  // blobs this save added
   std::unordered_map<std::string, size_t> writtenByName_;
-  std::mutex digestsMutex_;      // guards Blob::digest during findQuietly
+  std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;
 };
 
