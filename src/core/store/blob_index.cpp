@@ -18,18 +18,17 @@ uint64_t contentDigest(std::string_view bytes) {
 
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)
     : os_(os), console_(console), storePath_(std::move(storePath)), digests_(digests) {
-  const std::string folder = filesFolderPath(os_, storePath_);
-  Result<std::vector<FolderEntry>> listed = os_.listFolderInfo(folder, /*followLinks=*/true);
+  folder_ = filesFolderPath(os_, storePath_);
+  Result<std::vector<FolderEntry>> listed = os_.listFolderInfo(folder_, /*followLinks=*/true);
   if (!listed.ok()) return;  // no blobs yet
   entries_ = listed->size();
   for (FolderEntry& e : *listed) {
     taken_.insert(e.name);
-    std::string path = os_.join(folder, e.name);
     const bool examined = e.error.ok();
     if (examined && e.info.kind == FileKind::kFolder) continue;  // a walk would list its files
-    Blob b{e.name, std::move(path), examined ? e.info.size : 0, std::nullopt, false, {}};
+    Blob b{std::move(e.name), {}, examined ? e.info.size : 0, std::nullopt, false, {}};
     if (!examined || e.info.kind != FileKind::kRegular) {
-      Result<std::string> r = os_.readFile(b.source);
+      Result<std::string> r = os_.readFile(pathOf(b));
       console_.plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
       b.unreadable = true;
     } else {
@@ -42,6 +41,10 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
     insertBySize(blobs_.size() - 1);
   }
   listed_ = blobs_.size();
+}
+
+std::string BlobIndex::pathOf(const Blob& b) const {
+  return b.source.empty() ? os_.join(folder_, b.name) : b.source;
 }
 
 void BlobIndex::learn(Blob& b, uint64_t digest) {
@@ -67,7 +70,7 @@ std::string BlobIndex::find(std::string_view content, uint64_t digest) {
   for (size_t i : it->second) {
     Blob& b = blobs_[i];
     if (b.unreadable || (b.digest && *b.digest != digest)) continue;
-    Result<std::string> bytes = os_.readFile(b.source);
+    Result<std::string> bytes = os_.readFile(pathOf(b));
     if (!bytes.ok()) {
       console_.plainLine({"file error:", bytes.status().message()});
       b.unreadable = true;
@@ -91,7 +94,7 @@ std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint
       known = b.digest;
     }
     if (known && *known != digest) continue;
-    Result<std::string> bytes = os_.readFile(b.source);
+    Result<std::string> bytes = os_.readFile(pathOf(b));
     if (!bytes.ok()) return std::nullopt;
     const uint64_t d = contentDigest(*bytes);
     {

@@ -72,7 +72,7 @@ class BlobIndex {
  private:
   struct Blob {
     std::string name;
-    std::string source;
+    std::string source;  // where its bytes are, when not in the files folder yet
     uint64_t size = 0;
     std::optional<uint64_t> digest;
     bool unreadable = false;
@@ -80,12 +80,14 @@ class BlobIndex {
   };
   void insertBySize(size_t index);
   const Blob* listedBlob(const std::string& name) const;
+  std::string pathOf(const Blob& b) const;
   // Records the digest of a blob just read (under digestsMutex_ when threads run).
   void learn(Blob& b, uint64_t digest);
 
   Platform& os_;
   Console& console_;
   std::string storePath_;
+  std::string folder_;  // the files folder
   std::vector<Blob> blobs_;
   // size -> blobs of that size, in the byte order of their names
   std::unordered_map<uint64_t, std::vector<size_t>> bySize_;

@@ -215,15 +215,11 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   StagedFiles blobs(os, storePath);
   BlobIndex index(os, console, storePath, &digests);
   const std::vector<std::string> reused = findStoredBlobs(os, index, lastCache, *selection, prefix);
+  lastCache = WorkCache{};  // all it knew is in `reused` now
   Tree tree;
   // What the working-file cache of the new save point will say: each file
   // in the state the walk saw, with its blob.
-  struct Settled {
-    std::string key;
-    std::string blob;
-    const FileState* state;
-  };
-  std::vector<Settled> settled;
+  std::vector<size_t> settled;  // the files put into the tree, by index
   console.progress().stage("Saving", selection->toSave.size());
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     console.progress().advance(1);
@@ -235,7 +231,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
         i < selection->toSaveStates.size() ? &selection->toSaveStates[i] : nullptr;
     if (!reused[i].empty()) {
       tree[key] = reused[i];
-      if (state != nullptr) settled.push_back(Settled{key, reused[i], state});
+      if (state != nullptr) settled.push_back(i);
       continue;
     }
     Result<std::optional<std::string>> read = readProjectFile(os, path);
@@ -254,7 +250,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       index.add(name, *temp, content, digest);
     }
     tree[key] = name;
-    if (state != nullptr) settled.push_back(Settled{key, name, state});
+    if (state != nullptr) settled.push_back(i);
   }
   if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
     return nothingSaved(os, storePath, s);
@@ -262,11 +258,15 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   index.noteWritten();
   digests.save(os, storePath);
   WorkCache nextCache = WorkCache::empty(selection->startedNs);
-  for (Settled& f : settled) {
-    const uint64_t stamp = index.stampOf(f.blob);
-    if (stamp != 0) nextCache.note(std::move(f.key), std::move(f.blob), stamp, *f.state);
+  for (size_t i : settled) {
+    const std::string& path = selection->toSave[i];
+    std::string key =
+        path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    const std::string& blob = tree.at(key);
+    const uint64_t stamp = index.stampOf(blob);
+    if (stamp != 0) nextCache.note(std::move(key), blob, stamp, selection->toSaveStates[i]);
   }
-  settled.clear();
+  settled = {};
 
   StagedFiles treeFile(os, storePath);
   const std::string treeText = writeTree(tree);
