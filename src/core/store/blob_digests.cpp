@@ -41,20 +41,21 @@ BlobDigests BlobDigests::load(Platform& os, const std::string& storePath) {
     cache.bytes_.clear();
     return cache;
   }
-  std::vector<Entry> entries;
-  for (uint64_t i = 0; i < count && in.ok(); ++i) {
-    Entry e;
-    e.name = in.text();
-    e.stamp = in.u64();
-    e.digest = in.u64();
-    if (!entries.empty() && !(entries.back().name < e.name)) break;  // out of order
-    entries.push_back(e);
-  }
-  if (!in.atEnd() || entries.size() != count) {
+  std::optional<std::vector<Entry>> entries = readSortedEntries<Entry>(
+      in, count,
+      [](CacheReader& r) {
+        Entry e;
+        e.name = r.text();
+        e.stamp = r.u64();
+        e.digest = r.u64();
+        return e;
+      },
+      [](const Entry& e) { return e.name; });
+  if (!entries) {
     cache.bytes_.clear();
     return cache;
   }
-  cache.entries_ = std::move(entries);
+  cache.entries_ = std::move(*entries);
   return cache;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tmbr {
 
@@ -66,5 +67,21 @@ class CacheReader {
   size_t end_ = 0;
   bool ok_ = false;
 };
+
+// Reads `count` entries with `readOne` (Entry readOne(CacheReader&)); their
+// keys (`keyOf`) must rise strictly, and the entries must end the file.
+// nullopt when any of that does not hold: the file is damaged.
+template <typename Entry, typename ReadOne, typename KeyOf>
+std::optional<std::vector<Entry>> readSortedEntries(CacheReader& in, uint64_t count,
+                                                    ReadOne readOne, KeyOf keyOf) {
+  std::vector<Entry> entries;
+  for (uint64_t i = 0; i < count && in.ok(); ++i) {
+    Entry e = readOne(in);
+    if (!entries.empty() && !(keyOf(entries.back()) < keyOf(e))) return std::nullopt;
+    entries.push_back(e);
+  }
+  if (!in.atEnd() || entries.size() != count) return std::nullopt;
+  return entries;
+}
 
 }  // namespace tmbr

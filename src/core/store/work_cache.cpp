@@ -40,26 +40,27 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
     cache.bytes_.clear();
     return cache;
   }
-  std::vector<Entry> entries;
-  for (uint64_t i = 0; i < count && in.ok(); ++i) {
-    Entry e;
-    e.key = in.text();
-    e.blob = in.text();
-    e.blobStamp = in.u64();
-    e.state.size = in.u64();
-    e.state.modifiedNs = in.i64();
-    e.state.changedNs = in.i64();
-    e.state.fileId = in.u64();
-    e.state.volumeId = in.u64();
-    e.state.mode = in.u32();
-    if (!entries.empty() && !keyLess(entries.back().key, e.key)) break;  // out of order
-    entries.push_back(e);
-  }
-  if (!in.atEnd() || entries.size() != count) {
+  std::optional<std::vector<Entry>> entries = readSortedEntries<Entry>(
+      in, count,
+      [](CacheReader& r) {
+        Entry e;
+        e.key = r.text();
+        e.blob = r.text();
+        e.blobStamp = r.u64();
+        e.state.size = r.u64();
+        e.state.modifiedNs = r.i64();
+        e.state.changedNs = r.i64();
+        e.state.fileId = r.u64();
+        e.state.volumeId = r.u64();
+        e.state.mode = r.u32();
+        return e;
+      },
+      [](const Entry& e) { return e.key; });
+  if (!entries) {
     cache.bytes_.clear();
     return cache;
   }
-  cache.entries_ = std::move(entries);
+  cache.entries_ = std::move(*entries);
   cache.saveName_ = saveName;
   cache.treeDigest_ = treeDigest;
   cache.takenNs_ = taken;
