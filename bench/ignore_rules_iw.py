@@ -8,7 +8,8 @@ project of small files in nested folders (default 2,000), and saves it once
 with an empty ignore.txt. Then, for each rule count (default 0, 1,000,
 10,000 and 30,000), it writes ignore.txt with that many rules and times
 `iw`: one untimed warm-up, then --runs timed runs; the table shows the
-median and its ratio to the median with no rules.
+median wall time and median CPU time (user + system, from wait4), each with
+its ratio to the same median with no rules.
 
 The rules have the shapes people write: plain names (`scratch-17.tmp`),
 `*.ext` globs, folder rules (`build/`), paths (`docs/old/*.md`) and a few
@@ -61,6 +62,7 @@ def repo_version(repo):
 def make_project(project, files, r):
     """`files` small files in nested folders; returns the paths the live rules ignore."""
     ignored = []
+    written = []
 
     def write(rel, ignore=False):
         path = os.path.join(project, rel)
@@ -69,10 +71,11 @@ def make_project(project, files, r):
             f.write(f"// {rel}\n" + "".join(
                 f"{r.choice(_WORDS)} = {r.choice(_WORDS)}({r.randint(0, 999)});\n"
                 for _ in range(r.randint(2, 30))))
+        written.append(rel)
         if ignore:
             ignored.append("/" + rel)
 
-    # What the live rules are about: 14 files ignored, one brought back.
+    # What the live rules are about: 13 files ignored, one brought back, three kept.
     for i in range(4):
         write(f"build/obj/part{i}.c", True)
     write("build/out.txt", True)
@@ -88,28 +91,24 @@ def make_project(project, files, r):
     write("tools/scratch.tmp", True)
     write("scratch.tmp", True)
     write("tools/x/scratch.tmp", True)
-    made = 15
-    folders = []
     top = 0
-    while made < files:
+    while len(written) < files:
         top += 1
         base = f"{r.choice(_WORDS)}_{top:02d}"
         for _ in range(r.randint(2, 5)):
             depth = r.randint(0, 3)
             folder = "/".join([base] + [r.choice(_WORDS) for _ in range(depth)])
-            folders.append(folder)
             names = set()
-            for _ in range(min(files - made, r.randint(5, 40))):
+            for _ in range(min(files - len(written), r.randint(5, 40))):
                 names.add(f"{r.choice(_WORDS)}_{r.choice(_WORDS)}{r.randint(0, 99)}"
                           f"{r.choice(_EXTS)}")
             for name in sorted(names):
                 rel = folder + "/" + name
                 if not os.path.exists(os.path.join(project, rel)):
                     write(rel)
-                    made += 1
-            if made >= files:
+            if len(written) >= files:
                 break
-    return sorted(ignored), made
+    return sorted(ignored), len(written)
 
 
 def rules(count, r):
@@ -166,16 +165,22 @@ class Sandbox:
         shutil.rmtree(self.top, ignore_errors=True)
 
     def run(self, *args):
-        """(seconds, stdout) of one run, which must succeed."""
-        start = time.perf_counter()
-        p = subprocess.run([self.binary, *args], cwd=self.project, env=self.env,
-                           stdin=subprocess.DEVNULL, capture_output=True)
-        seconds = time.perf_counter() - start
-        if p.returncode != 0:
-            sys.exit(f"{args} ended with status {p.returncode}:\n"
-                     f"{p.stdout.decode(errors='replace')[-2000:]}"
-                     f"{p.stderr.decode(errors='replace')[-2000:]}")
-        return seconds, p.stdout.decode("utf-8", "replace")
+        """(seconds, CPU seconds, stdout) of one run, which must succeed."""
+        with tempfile.TemporaryFile(dir=self.top) as out, \
+                tempfile.TemporaryFile(dir=self.top) as err:
+            start = time.perf_counter()
+            p = subprocess.Popen([self.binary, *args], cwd=self.project, env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            _, status, usage = os.wait4(p.pid, 0)
+            seconds = time.perf_counter() - start
+            p.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            text = out.read().decode("utf-8", "replace")
+            if p.returncode != 0:
+                sys.exit(f"{args} ended with status {p.returncode}:\n"
+                         f"{text[-2000:]}{err.read().decode(errors='replace')[-2000:]}")
+        return seconds, usage.ru_utime + usage.ru_stime, text
 
     def drop_cache(self):
         shutil.rmtree(self.cache)
@@ -224,7 +229,7 @@ def main():
         ignored, made = make_project(box.project, args.files, r)
         ignore_txt = os.path.join(box.project, "ignore.txt")
         open(ignore_txt, "w").close()
-        save_s, _ = box.run("sw")
+        save_s, _, _ = box.run("sw")
         print(f"{time.strftime('%Y-%m-%d %H:%M')}; {made} files; first save (no rules) "
               f"{save_s:.2f} s; load {load()}", flush=True)
 
@@ -240,16 +245,19 @@ def main():
                 f.write(text)
             want = sorted((ignored if count else []) + (["/ignore.txt"] if count else []))
             times = []
+            cpu = []
             for i in range(args.runs + 1):  # run 0 is the warm-up
                 if drop:
                     box.drop_cache()
-                seconds, out = box.run("iw")
+                seconds, cpu_seconds, out = box.run("iw")
                 got = listed(out)
                 if got != want:
                     sys.exit(f"iw with {count} rules listed {got[:20]}, expected {want}")
                 if i > 0:
                     times.append(seconds)
-            return statistics.median(times), min(times), max(times), len(text)
+                    cpu.append(cpu_seconds)
+            return (statistics.median(times), min(times), max(times), statistics.median(cpu),
+                    len(text))
 
         rows = []
         for c in counts:
@@ -261,13 +269,17 @@ def main():
 
         print(f"\niw on {made} files; median of {args.runs} runs after one warm-up; "
               f"ratio to {counts[0]:,} rules with the same cache handling; load after {load()}")
+        print("CPU: user + system time of iw (median), less disturbed by other work on the machine")
         print(f"| {'Rules':>6} | {'ignore.txt':>10} | {'Cache':<7} | {'iw (median)':>11} "
-              f"| {'min-max':>15} | {'Ratio':>6} |")
-        print(f"|{'-' * 8}|{'-' * 12}|{'-' * 9}|{'-' * 13}|{'-' * 17}|{'-' * 8}|")
-        ref = {cache: med for label, cache, med, *_ in rows if label == f"{counts[0]:,}"}
-        for label, cache, med, lo, hi, size in rows:
+              f"| {'min-max':>15} | {'Ratio':>6} | {'CPU':>9} | {'Ratio':>6} |")
+        print(f"|{'-' * 8}|{'-' * 12}|{'-' * 9}|{'-' * 13}|{'-' * 17}|{'-' * 8}|{'-' * 11}"
+              f"|{'-' * 8}|")
+        ref = {cache: (med, cpu) for label, cache, med, _, _, cpu, _ in rows
+               if label == f"{counts[0]:,}"}
+        for label, cache, med, lo, hi, cpu, size in rows:
             print(f"| {label:>6} | {size / 1024:>7.0f} KB | {cache:<7} | {med * 1000:>8.1f} ms "
-                  f"| {lo * 1000:>6.1f}-{hi * 1000:>6.1f} ms | {med / ref[cache]:>5.2f}x |")
+                  f"| {lo * 1000:>6.1f}-{hi * 1000:>6.1f} ms | {med / ref[cache][0]:>5.2f}x "
+                  f"| {cpu * 1000:>6.1f} ms | {cpu / ref[cache][1]:>5.2f}x |")
     finally:
         box.close()
 
