@@ -18,7 +18,8 @@ handful of rules that ignore a few of the project's files (and bring one
 back); the rest match none of them. Each `iw` is checked to list exactly the
 ignored files (saved before, so listed as deleted) and ignore.txt itself.
 
-The caches in XDG_CACHE_HOME stay between runs, as they do for users. Two
+The caches in XDG_CACHE_HOME stay between runs, as they do for users (the
+script waits 2.5 s after writing files, so that the cache trusts them). Two
 more rows, for 0 and for the largest count, delete them before every run
 (warm-up included), so that every file is read and hashed again.
 
@@ -49,6 +50,12 @@ _EXTS = (".c", ".h", ".cpp", ".py", ".txt", ".json", ".md")
 # The rules that match something, in front of every non-empty list. The
 # project gets files for each (see make_project).
 _LIVE_RULES = ("*.log", "!keep.log", "build/", "docs/old/*.md", "scratch.tmp")
+
+# The working-file cache trusts a file only when its last change lies more
+# than 2 seconds before the command that wrote the entry; files written just
+# before would be read again by every iw. Waiting this long after writing
+# files makes the runs see what users see: files older than the cache.
+SETTLE = 2.5
 
 
 def repo_version(repo):
@@ -229,6 +236,7 @@ def main():
         ignored, made = make_project(box.project, args.files, r)
         ignore_txt = os.path.join(box.project, "ignore.txt")
         open(ignore_txt, "w").close()
+        time.sleep(SETTLE)
         save_s, _, _ = box.run("sw")
         print(f"{time.strftime('%Y-%m-%d %H:%M')}; {made} files; first save (no rules) "
               f"{save_s:.2f} s; load {load()}", flush=True)
@@ -243,6 +251,7 @@ def main():
             text = "".join(rule + "\n" for rule in lists[count])
             with open(ignore_txt, "w") as f:
                 f.write(text)
+            time.sleep(SETTLE)
             want = sorted((ignored if count else []) + (["/ignore.txt"] if count else []))
             times = []
             cpu = []
