@@ -8,6 +8,8 @@
 // (a job object that kills on close), so killing the launcher kills it.
 #include <windows.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -75,8 +77,22 @@ int main() {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                      nullptr, nullptr, &si, &pi)) {
+  // Under a heavily loaded Wine, starting a process now and then fails for
+  // no reason of the program's own; a few tries tell that apart from a
+  // program that cannot be started at all.
+  bool started = false;
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    started = CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &si, &pi) != 0;
+    if (!started) {
+      err = GetLastError();
+      Sleep(200);
+    }
+  }
+  if (!started) {
+    fwprintf(stderr, L"winenv: cannot start %ls: error %lu\n", argv[1],
+             static_cast<unsigned long>(err));
     return 126;
   }
   if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
