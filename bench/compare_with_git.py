@@ -32,7 +32,9 @@ usage: bench/compare_with_git.py BUILD/tamberlock [--work DIR] [--files N]
 The work folder (default: tamberlock-bench in the system's temporary folder)
 keeps the generated corpora between runs of the script; each session's
 project, stores and sandbox live in a folder below it that is removed at the
-end. --no-cache gives every tamberlock run a fresh empty XDG_CACHE_HOME.
+end. tamberlock's XDG_CACHE_HOME is kept for all runs of a session, as a
+user's would be, and the size of the cache files it holds at the end is
+printed; --no-cache gives every tamberlock run a fresh empty one instead.
 """
 
 import argparse
@@ -510,6 +512,10 @@ def run_corpus(args, binary, title, fill):
         res = bench(s, editor, args.runs)
         report(title + f" (load before {' '.join(info.get('load', []))}, after {' '.join(load())})",
                res, args.runs)
+        if not args.no_cache:  # what the caches take on disk at the end
+            sizes = sorted((os.path.splitext(n)[1], os.path.getsize(os.path.join(d, n)))
+                           for d, _, names in os.walk(s.cache) for n in names)
+            print("cache files: " + (", ".join(f"{k} {b / 1e6:.2f} MB" for k, b in sizes) or "none"))
         return res
     finally:
         s.close()
