@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tmbr::utf8 {
@@ -48,6 +49,15 @@ inline size_t decode(std::string_view s, uint32_t& cp) {
 inline bool isValid(std::string_view s) {
   uint32_t cp = 0;
   while (!s.empty()) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word = 0;
+    if (s.size() >= sizeof word) {
+      std::memcpy(&word, s.data(), sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        s.remove_prefix(sizeof word);
+        continue;
+      }
+    }
     const size_t n = decode(s, cp);
     if (n == 0) return false;
     s.remove_prefix(n);

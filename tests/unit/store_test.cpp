@@ -85,10 +85,29 @@ TEST(Store, ParseTree) {
       {R"("x")", std::nullopt},
       {R"({"a":"1.tmbrf")", std::nullopt},
       {R"({"a":"1.tmbrf"}{})", std::nullopt},
+      // near the writer's form: blanks, escapes, control characters, bytes
+      // that are not UTF-8, a missing or extra token
+      {R"( {"a":"1.tmbrf"})", Tree{{"a", "1.tmbrf"}}},
+      {"{\"a\":\"1.tmbrf\"}\n", Tree{{"a", "1.tmbrf"}}},
+      {R"({"a" :"1.tmbrf","b": "2.tmbrf"})", Tree{{"a", "1.tmbrf"}, {"b", "2.tmbrf"}}},
+      {R"({"\u0061\/b":"1.tmbrf","c\"":"2\\"})", Tree{{"a/b", "1.tmbrf"}, {"c\"", "2\\"}}},
+      {"{\"a\tb\":\"1.tmbrf\"}", std::nullopt},
+      {"{\"a\xff\":\"1.tmbrf\"}", Tree{{"a\xef\xbf\xbd", "1.tmbrf"}}},
+      {R"({"a":"1.tmbrf",})", std::nullopt},
+      {R"({"a":"1.tmbrf","b"})", std::nullopt},
+      {R"({"a":"1.tmbrf")", std::nullopt},
+      {R"({"a:"1.tmbrf"})", std::nullopt},
+      {R"({"a":"1.tmbrf"}})", std::nullopt},
+      {"{", std::nullopt},
   };
+  // Only the members whose keys pass the filter, read as without it.
+  const TreeKeyFilter keepA = [](std::string_view key) { return key.substr(0, 1) == "a"; };
   for (const Case& c : cases) {
     EXPECT_EQ(parseTreeStrict(c.text), c.strict) << c.text;
     EXPECT_EQ(parseTree(c.text), c.strict.value_or(Tree{})) << c.text;
+    std::optional<Tree> filtered = c.strict;
+    if (filtered) std::erase_if(*filtered, [&](const auto& m) { return !keepA(m.first); });
+    EXPECT_EQ(parseTreeStrict(c.text, &keepA), filtered) << c.text;
   }
   const Tree t = {{"B.txt", "1.tmbrf"}, {"a.txt", "1.tmbrf"}};
   EXPECT_EQ(writeTree(t), R"({"B.txt":"1.tmbrf","a.txt":"1.tmbrf"})");

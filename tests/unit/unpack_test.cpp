@@ -119,6 +119,14 @@ TEST_F(UnpackTest, ReadSavedFileMatchesUnpacking) {
       {R"({"A.TXT":"1.tmbrf","a.txt":"2.tmbrf"})",
        {"a.txt", "A.TXT"}},  // folded where the host folds
       {R"({"../up":"1.tmbrf","m":"9.tmbrf","n":"1.tmbrf"})", {"n", "m", "../up"}},
+      // keys that reach a place through another first name, or none
+      {R"({"a/../src/f":"1.tmbrf","src/f":"2.tmbrf","x/./src":"2.tmbrf"})",
+       {"src/f", "a/../src/f", "x/src"}},
+      {R"({"src//f":"1.tmbrf","src/f":"2.tmbrf","src/f/":"1.tmbrf"})", {"src/f"}},
+      {R"({"SRC/f":"1.tmbrf","src/f":"2.tmbrf","src/g":"2.tmbrf"})", {"src/f", "SRC/f", "src/g"}},
+      {"{\"\xc3\x89/f\":\"1.tmbrf\",\"\xc3\xa9/f\":\"2.tmbrf\"}", {"\xc3\xa9/f", "\xc3\x89/f"}},
+      // not in the writer's form
+      {R"({ "a.txt" : "1.tmbrf", "src\u002fb.c":"2.tmbrf" })", {"a.txt", "src/b.c"}},
   };
   int round = 0;
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "core/store/json_writer.h"
 #include "platform/platform.h"
 
@@ -120,6 +121,7 @@ class LogSax : public RejectingSax {
 // depth below the top object, are skipped.
 class TreeSax : public RejectingSax {
  public:
+  explicit TreeSax(const TreeKeyFilter* keep) : keep_(keep) {}
   Tree tree;
 
   bool null() { return skipValue(); }
@@ -129,7 +131,7 @@ class TreeSax : public RejectingSax {
   bool number_float(Json::number_float_t, const Json::string_t&) { return skipValue(); }
   bool string(Json::string_t& v) {
     if (depth_ == 0) return false;
-    if (depth_ == 1) tree[key_] = v;
+    if (depth_ == 1 && (keep_ == nullptr || (*keep_)(key_))) tree[key_] = v;
     return true;
   }
   bool start_object(std::size_t) {
@@ -152,6 +154,7 @@ class TreeSax : public RejectingSax {
 
  private:
   bool skipValue() const { return depth_ > 0; }
+  const TreeKeyFilter* keep_;
   int depth_ = 0;
   bool seenTop_ = false;
   std::string key_;
@@ -159,9 +162,15 @@ class TreeSax : public RejectingSax {
 
 template <typename Sax>
 bool runSax(std::string_view text, Sax& sax) {
-  const std::string clean = json::replaceInvalidUtf8(text);
+  // Invalid bytes read as U+FFFD; valid text (nearly always) is parsed where
+  // it stands.
+  std::string clean;
+  if (!utf8::isValid(text)) {
+    clean = json::replaceInvalidUtf8(text);
+    text = clean;
+  }
   try {
-    return nlohmann::json::sax_parse(clean, &sax);
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const std::exception&) {
     return false;
   }
@@ -214,8 +223,51 @@ std::string getNextSaveName(Platform& os, const std::string& storePath) {
   return saveName(log.entries.size() + 1);
 }
 
-std::optional<Tree> parseTreeStrict(std::string_view text) {
-  TreeSax sax;
+namespace {
+
+// The tree file as the writer leaves it, and as nearly every tree file is:
+// `{` and `"key":"value"` members joined by `,`, then `}`, nothing else, no
+// string holding an escape or a control character. Its strings are their
+// own bytes, so it is read without the general parser, in one pass. False,
+// with `tree` left in any state, for text of any other form, which the
+// general parser then reads.
+bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tree) {
+  size_t at = 0;
+  auto take = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  auto string = [&](std::string_view& out) {
+    if (!take('"')) return false;
+    const size_t start = at;
+    for (; at < text.size(); ++at) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+    }
+    if (at == text.size()) return false;
+    out = text.substr(start, at - start);
+    ++at;
+    return true;
+  };
+  if (!take('{')) return false;
+  if (take('}')) return at == text.size();
+  while (true) {
+    std::string_view key;
+    std::string_view value;
+    if (!string(key) || !take(':') || !string(value)) return false;
+    if (keep == nullptr || (*keep)(key)) tree.insert_or_assign(std::string(key), std::string(value));
+    if (take(',')) continue;
+    return take('}') && at == text.size();
+  }
+}
+
+}  // namespace
+
+std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep) {
+  if (Tree tree; utf8::isValid(text) && parseWriterForm(text, keep, tree)) return tree;
+  TreeSax sax(keep);
   if (!runSax(text, sax)) return std::nullopt;
   return std::move(sax.tree);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,9 +82,13 @@ std::string getNextSaveName(Platform& os, const std::string& storePath);
 // Relative path (host separators, no leading separator) -> blob name.
 using Tree = std::map<std::string, std::string>;
 
-// The members of a tree file whose values are strings; nullopt when the text
-// is not a JSON object.
-std::optional<Tree> parseTreeStrict(std::string_view text);
+// Which members of a tree file a reader keeps, by their keys.
+using TreeKeyFilter = std::function<bool(std::string_view key)>;
+
+// The members of a tree file whose values are strings (of those, only the
+// ones `keep` accepts, when given); nullopt when the text is not a JSON
+// object.
+std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep = nullptr);
 // The same, but text that is not a JSON object yields no members.
 Tree parseTree(std::string_view text);
 

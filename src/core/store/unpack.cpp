@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "base/path_rules.h"
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
@@ -17,7 +18,8 @@ namespace {
 // The tree of save point `logName`: NotFound for an unknown name; an empty
 // tree, after its "os" line, for a tree file that cannot be read.
 Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, uint64_t* treeDigest = nullptr) {
+                               const std::string& logName, uint64_t* treeDigest = nullptr,
+                               const TreeKeyFilter* keep = nullptr) {
   if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
     return Status::NotFound(kUnknownSavePoint);
   }
@@ -27,7 +29,7 @@ Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string
     return Tree{};
   }
   if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
-  return parseTree(*text);
+  return parseTreeStrict(*text, keep).value_or(Tree{});
 }
 
 // Decides where a tree key may be written below the unpack folder. A store
@@ -187,15 +189,63 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
   return entries;
 }
 
+namespace {
+
+// The first name of `key` when the key is plain: relative, no empty, "." or
+// ".." name, no volume. Such a key lands below the unpack folder at the
+// place its names spell, so its first name alone tells whether it can touch
+// a place below another first name. Empty for any other key.
+std::string_view plainFirstName(PathStyle style, std::string_view key) {
+  const bool backslash = paths::isSeparator(style, '\\');
+  std::string_view first;
+  size_t start = 0;
+  while (true) {
+    size_t end = start;
+    while (end < key.size() && key[end] != '/' && (key[end] != '\\' || !backslash)) ++end;
+    const std::string_view name = key.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return {};
+    if (start == 0) first = name;
+    if (end == key.size()) break;
+    start = end + 1;
+  }
+  // A volume ("C:") has a colon; a key that begins with a separator has an
+  // empty first name: neither is plain.
+  if (first.find(':') != std::string_view::npos) return {};
+  return first;
+}
+
+}  // namespace
+
 Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
                                 const std::string& logName, const std::string& fileName) {
-  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName);
-  if (!tree.ok()) return tree.status();
   const PathStyle style = os.pathStyle();
   // A root that no real path can meet: only the relative part matters.
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   const std::string wanted = os.join(root, fileName);
   const bool inside = os.isStrictlyInside(root, wanted);
+
+  // Only keys that can land at or below the first folder on the way to the
+  // file can change what unpacking leaves there (a plain key spelled as the
+  // file's name is one of them, so its "os" line is kept), and two keys
+  // whose first names the host tells apart never name one file. Every other
+  // plain key is dropped while the tree is read; the rest go through the
+  // whole of unpacking's rules below. Keys come sorted, so the host's form
+  // of a first name is mostly the last one's.
+  const std::string wantedFirst =
+      inside ? os.nameKey(std::string(plainFirstName(style, wanted.substr(root.size() + 1)))) : "";
+  std::string lastFirst;
+  bool lastMatched = false;
+  const TreeKeyFilter keep = [&](std::string_view key) {
+    const std::string_view first = plainFirstName(style, key);
+    if (first.empty()) return true;
+    if (first != lastFirst) {
+      lastFirst = first;
+      lastMatched = inside && os.nameKey(lastFirst) == wantedFirst;
+    }
+    return lastMatched;
+  };
+  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, nullptr, &keep);
+  if (!tree.ok()) return tree.status();
 
   // What unpacking would leave at each place from the root down to the file:
   // the keys are written in tree order, each after its folders are made,
