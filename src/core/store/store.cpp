@@ -257,7 +257,8 @@ bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tre
     std::string_view key;
     std::string_view value;
     if (!string(key) || !take(':') || !string(value)) return false;
-    if (keep == nullptr || (*keep)(key)) tree.insert_or_assign(std::string(key), std::string(value));
+    if (keep == nullptr || (*keep)(key))
+      tree.insert_or_assign(std::string(key), std::string(value));
     if (take(',')) continue;
     return take('}') && at == text.size();
   }
