@@ -44,6 +44,8 @@ struct FolderEntry {
   std::string name;
   Status error;  // when the entry could not be examined; `info` is then unset
   FileInfo info;
+  // From listFolderKinds: only info.kind is known, the listing told it.
+  bool kindOnly = false;
 };
 
 // The piece a file is read, compared or copied in.
@@ -190,6 +192,13 @@ class Platform {
   // for a link followed to what it leads to).
   virtual Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path,
                                                           bool followLinks) = 0;
+  // The same with links followed, but where the listing itself tells an
+  // entry's kind (and it is not a link), only that kind is filled in and
+  // `kindOnly` set: no entry is examined on its own. For a reader that needs
+  // the rest of a few entries only.
+  virtual Result<std::vector<FolderEntry>> listFolderKinds(const std::string& path) {
+    return listFolderInfo(path, /*followLinks=*/true);
+  }
   // Only a regular file (or a link to one) is opened for reading: anything
   // else (a folder, a named pipe, a device, a socket) fails with "open PATH:
   // not a regular file" (a folder with the host's own text), and a named

@@ -6,6 +6,7 @@ import subprocess
 import time
 import unittest
 
+from handmade_store import write_store
 from harness import IS_WINDOWS, SandboxTest, host_seps
 from store_check import (blob, blob_names, check_consistent, load_log, load_tree,
                          save_point_contents)
@@ -274,6 +275,42 @@ class OldFileChanges(SandboxTest):
                        "Deleted Files: \n    /a.txt\n    /b.txt\n    /ignore.txt\n    /s/c.txt\n\n\n\n"))
         # Nothing is left in the scratch folder.
         self.assertEqual(os.listdir(os.path.join(self.sb.root, ".tmp")), [])
+
+    def test_vofc_reads_blobs_only_as_far_as_it_must(self):
+        # Blob names that differ are told apart by size, then by bytes; a
+        # blob that is gone or is a folder is said and leaves its file out,
+        # whatever the listing of the files folder told.
+        p = self.sb.project("app", {"ignore.txt": ""})
+        store = p + "_tmbr"
+        write_store(store, [
+            ("SAVE_1", "m", {"same": "s", "size": "abc", "samesize": "xyz", "equal": "e1",
+                             "gone": "g", "dir": "d", "empty": ""}),
+            ("SAVE_2", "m", {"same": "s", "size": "abcd", "samesize": "xyw", "equal": "e1!",
+                             "gone": "g2", "dir": "d2", "empty": "E"})])
+        tree2 = load_tree(store, "SAVE_2")
+        # "equal" in SAVE_2 names another blob holding SAVE_1's bytes.
+        with open(os.path.join(store, "files", tree2["equal"]), "w") as f:
+            f.write("e1")
+        os.remove(os.path.join(store, "files", tree2["gone"]))
+        os.remove(os.path.join(store, "files", tree2["dir"]))
+        os.mkdir(os.path.join(store, "files", tree2["dir"]))
+        if not IS_WINDOWS:  # a blob that is a link counts as what it leads to
+            tree1 = load_tree(store, "SAVE_1")
+            os.remove(os.path.join(store, "files", tree2["same"]))
+            os.symlink(tree1["equal"], os.path.join(store, "files", tree2["same"]))
+            os.remove(os.path.join(store, "files", tree2["samesize"]))
+            os.symlink(tree1["samesize"], os.path.join(store, "files", tree2["samesize"]))
+        out = self.sb.run("vofc", "SAVE_1", "SAVE_2", cwd=p)
+        self.assertEqual(out.status, 0, out)
+        lines = out.stdout.splitlines()
+        self.assertEqual([l for l in lines if l.startswith("os: ")],
+                         [l for l in lines if l.startswith("os: ") and
+                          (tree2["dir"] in l or tree2["gone"] in l)])
+        self.assertEqual(len([l for l in lines if l.startswith("os: ")]), 2, out.stdout)
+        self.assertTrue(out.stdout.endswith(
+            host_seps("New Files: \n\n\nModified Files: \n    /empty\n" +
+                      ("" if not IS_WINDOWS else "    /samesize\n") + "    /size\n\n\n"
+                      "Deleted Files: \n    /dir\n    /gone\n\n\n\n")), out.stdout)
 
 
 class CrashSafety(SandboxTest):

@@ -80,10 +80,10 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 }
 
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName) {
+                               const std::string& logName, const std::vector<FolderEntry>* blobs) {
   uint64_t treeDigest = 0;
   Result<std::vector<UnpackEntry>> entries =
-      savePointEntries(os, console, storePath, logName, &treeDigest);
+      savePointEntries(os, console, storePath, logName, &treeDigest, blobs);
   if (!entries.ok()) return entries.status();
   Side side;
   side.storePath = storePath;
@@ -94,10 +94,15 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
         SideFile{std::move(e.rel), std::move(e.blob), e.size, nullptr, e.blobStamp});
   }
   entries->clear();
+  // Tree order is byte order, which is walk order unless a name sorts
+  // before the separator ("a.c" before "a/b"): mostly already sorted.
   const char sep = os.separator();
-  std::stable_sort(
-      side.files.begin(), side.files.end(),
-      [sep](const SideFile& x, const SideFile& y) { return walkOrderLess(sep, x.rel, y.rel); });
+  auto less = [sep](const SideFile& x, const SideFile& y) {
+    return walkOrderLess(sep, x.rel, y.rel);
+  };
+  if (!std::is_sorted(side.files.begin(), side.files.end(), less)) {
+    std::stable_sort(side.files.begin(), side.files.end(), less);
+  }
   // Two keys that land on one file: the later one is what unpacking leaves.
   keepLastOfEach(side.files);
   return side;

@@ -16,6 +16,7 @@ namespace tmbr {
 class Console;
 class Platform;
 struct FileState;
+struct FolderEntry;
 
 struct SideFile {
   std::string rel;               // clean, host separators, no leading separator
@@ -52,8 +53,11 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 // "os" line for a tree file or blob that cannot be read, or a tree entry
 // that leaves the folder. An unknown name gives NotFound (kUnknownSavePoint);
 // the comparison then goes on with an empty side.
+// `blobs`, when given, is a listing of the store's files folder to use
+// (listBlobs, or listBlobKinds: then sizes and stamps may be unknown).
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName);
+                               const std::string& logName,
+                               const std::vector<FolderEntry>* blobs = nullptr);
 
 // Sorts relative paths in the order of a depth-first walk that lists each
 // folder's entries in byte order.

@@ -94,7 +94,8 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
       if (i >= pairs.size()) return;
       const auto [n, o] = pairs[i];
       std::optional<bool> known;
-      if (knownSame) known = knownSame(*n, *o);
+      if (!n->blob.empty() && n->blob == o->blob) known = true;  // one blob, one content
+      if (!known && knownSame) known = knownSame(*n, *o);
       if (known ? *known : sameContent(os, *n, newer.source(os, *n), *o, older.source(os, *o))) {
         differs[i] = 2;
       } else {
@@ -151,17 +152,35 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
   // Two blobs of one size are told apart by their digests where the cache
   // knows both; else both are read, and their digests noted.
   BlobDigests digests = BlobDigests::load(os, storePath);
+  // A side's listing may have named a blob without its size and state: then
+  // the blob is looked at now (only blobs of differing names get here).
+  struct BlobState {
+    std::optional<uint64_t> size;
+    uint64_t stamp = 0;
+  };
+  auto stateOf = [&os](const Side& side, const SideFile& f) {
+    if (f.size) return BlobState{f.size, f.blobStamp};
+    Result<FileInfo> info = os.stat(side.source(os, f));
+    if (!info.ok() || info->kind != FileKind::kRegular) return BlobState{};
+    return BlobState{info->size, stampOf(fileStateOf(*info))};
+  };
   const KnownSame known = [&](const SideFile& n, const SideFile& o) -> std::optional<bool> {
     if (n.blob.empty() || o.blob.empty() || n.blob == o.blob) return std::nullopt;
-    if (n.size && o.size && *n.size != *o.size) return std::nullopt;  // the sizes tell
-    const std::optional<uint64_t> nd = digests.find(n.blob, n.blobStamp);
-    const std::optional<uint64_t> od = digests.find(o.blob, o.blobStamp);
+    const BlobState ns = stateOf(newer, n);
+    const BlobState olds = stateOf(older, o);
+    // Sizes that differ tell, unless one is empty (an unreadable blob counts
+    // as empty, which only reading tells).
+    if (ns.size && olds.size && *ns.size != *olds.size) {
+      return *ns.size != 0 && *olds.size != 0 ? std::optional<bool>(false) : std::nullopt;
+    }
+    const std::optional<uint64_t> nd = digests.find(n.blob, ns.stamp);
+    const std::optional<uint64_t> od = digests.find(o.blob, olds.stamp);
     if (nd && od && *nd != *od) return false;
     Result<std::string> nb = os.readFile(newer.source(os, n));
     Result<std::string> ob = os.readFile(older.source(os, o));
     if (!nb.ok() || !ob.ok()) return std::nullopt;  // an unreadable blob counts as empty
-    digests.note(n.blob, n.blobStamp, contentDigest(*nb));
-    digests.note(o.blob, o.blobStamp, contentDigest(*ob));
+    digests.note(n.blob, ns.stamp, contentDigest(*nb));
+    digests.note(o.blob, olds.stamp, contentDigest(*ob));
     return *nb == *ob;
   };
   FolderChanges out =

@@ -287,6 +287,11 @@ std::vector<FolderEntry> listBlobs(Platform& os, const std::string& storePath) {
   return listed.ok() ? std::move(*listed) : std::vector<FolderEntry>{};
 }
 
+std::vector<FolderEntry> listBlobKinds(Platform& os, const std::string& storePath) {
+  Result<std::vector<FolderEntry>> listed = os.listFolderKinds(filesFolderPath(os, storePath));
+  return listed.ok() ? std::move(*listed) : std::vector<FolderEntry>{};
+}
+
 const FolderEntry* findListed(const std::vector<FolderEntry>& listed, std::string_view name) {
   auto it = std::lower_bound(listed.begin(), listed.end(), name,
                              [](const FolderEntry& e, std::string_view n) { return e.name < n; });

@@ -99,6 +99,9 @@ std::string writeTree(const Tree& tree);
 // The files folder listed with each blob examined as stat examines it (one
 // call for all of them); empty when it cannot be listed.
 std::vector<FolderEntry> listBlobs(Platform& os, const std::string& storePath);
+// The same, where the host allows with only the blobs' kinds (kindOnly
+// entries): for readers that need the size and state of a few blobs only.
+std::vector<FolderEntry> listBlobKinds(Platform& os, const std::string& storePath);
 // The entry `name` of such a listing, when it was examined; else null.
 const FolderEntry* findListed(const std::vector<FolderEntry>& listed, std::string_view name);
 

@@ -10,7 +10,36 @@ Status refuseTreeKey(const std::string& key, const std::string& why) {
   return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
 }
 
+namespace {
+
+// The place of a plain key (its names none empty, "." or "..", and names the
+// host can hold) below a root that does not end in a separator: the two
+// joined, which is what cleaning their join would give. Empty for any other
+// key or root, which the rules below then decide.
+std::string plainKeyTarget(Platform& os, const std::string& root, const std::string& key) {
+  const PathStyle style = os.pathStyle();
+  if (root.empty() || os.isSeparator(root.back())) return {};
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = start;
+    while (end < key.size() && !paths::isSeparator(style, key[end])) ++end;
+    const std::string_view name(key.data() + start, end - start);
+    if (name.empty() || name == "." || name == "..") return {};
+    if (style == PathStyle::kWindows && !paths::windowsNameFault(name).empty()) return {};
+    start = end + 1;
+  }
+  std::string path;
+  path.reserve(root.size() + 1 + key.size());
+  path += root;
+  path += os.separator();
+  for (char c : key) path += paths::isSeparator(style, c) ? os.separator() : c;
+  return path;
+}
+
+}  // namespace
+
 Result<std::string> treeKeyTarget(Platform& os, const std::string& root, const std::string& key) {
+  if (std::string plain = plainKeyTarget(os, root, key); !plain.empty()) return plain;
   if (key.empty() || os.isAbsolute(key) || os.isSeparator(key.front()) ||
       paths::volumeNameLength(os.pathStyle(), key) > 0) {
     return refuseTreeKey(key, "is not a relative path");

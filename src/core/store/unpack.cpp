@@ -147,13 +147,14 @@ Status readFromStore(Platform& os, Console& console, const std::string& storePat
 
 Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
                                                   const std::string& storePath,
-                                                  const std::string& logName,
-                                                  uint64_t* treeDigest) {
+                                                  const std::string& logName, uint64_t* treeDigest,
+                                                  const std::vector<FolderEntry>* blobs) {
   std::vector<UnpackEntry> entries;
   Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, treeDigest);
   if (!tree.ok()) return tree.status();
-  const std::vector<FolderEntry> listed =
-      tree->empty() ? std::vector<FolderEntry>{} : listBlobs(os, storePath);
+  std::vector<FolderEntry> ownListing;
+  if (blobs == nullptr && !tree->empty()) ownListing = listBlobs(os, storePath);
+  const std::vector<FolderEntry>& listed = blobs != nullptr ? *blobs : ownListing;
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blob] : *tree) {
     Result<std::string> path = treeKeyTarget(os, root, key);
@@ -165,8 +166,12 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
     // looked at on its own, for unpacking's own message.
     if (const FolderEntry* e = isPlainName(blob) ? findListed(listed, blob) : nullptr;
         e != nullptr && e->info.kind == FileKind::kRegular) {
-      entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, e->info.size,
-                                    stampOf(fileStateOf(e->info))});
+      if (e->kindOnly) {
+        entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, std::nullopt, 0});
+      } else {
+        entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, e->info.size,
+                                      stampOf(fileStateOf(e->info))});
+      }
       continue;
     }
     Result<FileInfo> info = os.stat(blobFilePath(os, storePath, blob));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,8 @@ std::vector<NotWritten> unpackTree(Platform& os, Console& console, const std::st
 struct UnpackEntry {
   std::string rel;
   std::string blob;
-  uint64_t size = 0;       // the blob's size
-  uint64_t blobStamp = 0;  // the stamp of the blob's state (stampOf)
+  std::optional<uint64_t> size;  // the blob's size, unless the listing had only its kind
+  uint64_t blobStamp = 0;        // the stamp of the blob's state (stampOf); 0 when not known
 };
 
 // The files unpacking `logName` would write, in tree order, without writing
@@ -58,11 +59,13 @@ struct UnpackEntry {
 // folder or a blob that cannot be read (those entries are left out).
 // Comparisons use this instead of writing the save point out to disk.
 // `treeDigest`, when given, receives the digest of the tree file's text (0
-// when it could not be read).
+// when it could not be read). `blobs`, when given, is a listing of the files
+// folder (listBlobs or listBlobKinds) to use instead of listing it again.
 Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
                                                   const std::string& storePath,
                                                   const std::string& logName,
-                                                  uint64_t* treeDigest = nullptr);
+                                                  uint64_t* treeDigest = nullptr,
+                                                  const std::vector<FolderEntry>* blobs = nullptr);
 
 // One file of a save point as unpacking would leave it, read straight from
 // the store without unpacking anything.

@@ -297,6 +297,15 @@ class PosixPlatform final : public Platform {
 
   Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path,
                                                   bool followLinks) override {
+    return listFolderExamined(path, followLinks, /*kindsWhereListed=*/false);
+  }
+
+  Result<std::vector<FolderEntry>> listFolderKinds(const std::string& path) override {
+    return listFolderExamined(path, /*followLinks=*/true, /*kindsWhereListed=*/true);
+  }
+
+  Result<std::vector<FolderEntry>> listFolderExamined(const std::string& path, bool followLinks,
+                                                      bool kindsWhereListed) {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return errnoStatus("open", path, errno);
     DIR* d = ::fdopendir(dirFd);
@@ -309,7 +318,14 @@ class PosixPlatform final : public Platform {
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
-      if (name != "." && name != "..") entries.push_back(FolderEntry{std::move(name), {}, {}});
+      if (name != "." && name != "..") {
+        FolderEntry entry{std::move(name), {}, {}};
+        if (kindsWhereListed && (e->d_type == DT_REG || e->d_type == DT_DIR)) {
+          entry.kindOnly = true;
+          entry.info.kind = e->d_type == DT_DIR ? FileKind::kFolder : FileKind::kRegular;
+        }
+        entries.push_back(std::move(entry));
+      }
       errno = 0;
     }
     int err = errno;
@@ -323,6 +339,7 @@ class PosixPlatform final : public Platform {
     // one name, not the whole path again.
     const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
     for (FolderEntry& e : entries) {
+      if (e.kindOnly) continue;
       struct stat st {};
       if (::fstatat(dirFd, e.name.c_str(), &st, flags) == 0) {
         e.info = toInfo(st);
