@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/compare/comparison_sides.h"
 #include "core/compare/folder_changes.h"
 #include "core/console.h"
 #include "core/selection/file_selection.h"
@@ -110,8 +111,10 @@ std::optional<FolderChanges> TwoThreadsTest::compare(Platform& os, CompareDepth 
   Result<ToSaveFiles> selection = getToSaveFiles(os, console_, work());
   if (!selection.ok()) return std::nullopt;
   Status lookup;
-  FolderChanges changes = findChangesWorkDir(os, console_, work(), store(),
-                                             getLatestLog(os, store()), *selection, depth, lookup);
+  const std::string latest = getLatestLog(os, store());
+  FolderChanges changes =
+      findChangesWorkDir(os, work(), store(), latest, *selection,
+                         sideFromSavePoint(os, console_, store(), latest), depth, lookup);
   if (!lookup.ok()) return std::nullopt;
   return changes;
 }
@@ -185,6 +188,67 @@ TEST_F(TwoThreadsTest, SaveFindsTheStoredBlobOfEachFile) {
     if (entry.is_regular_file()) ++blobs;
   }
   EXPECT_EQ(blobs, static_cast<size_t>(kFiles + 1 + newContents));
+}
+
+// Holds the listing of the working folder and the read of the tree file
+// each until the other comes from another thread (or a while passes).
+class WalkMeetsTree : public testing::ForwardingPlatform {
+ public:
+  WalkMeetsTree(std::string work, std::string tree)
+      : work_(std::move(work)), tree_(std::move(tree)) {}
+
+  Result<std::vector<FolderEntry>> listFolderInfo(const std::string& p, bool follow) override {
+    if (p == work_) meet(0);
+    return ForwardingPlatform::listFolderInfo(p, follow);
+  }
+  Result<std::string> readFile(const std::string& p) override {
+    if (p == tree_) meet(1);
+    return base_.readFile(p);
+  }
+  bool met() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return met_;
+  }
+
+ private:
+  void meet(int who) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (met_ || gaveUp_) return;
+    arrived_[who] = std::this_thread::get_id();
+    const int other = 1 - who;
+    if (arrived_[other] != std::thread::id() && arrived_[other] != arrived_[who]) {
+      met_ = true;
+      cv_.notify_all();
+      return;
+    }
+    gaveUp_ = !cv_.wait_for(lock, std::chrono::seconds(10), [this] { return met_; });
+  }
+
+  const std::string work_;
+  const std::string tree_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::thread::id arrived_[2];
+  bool met_ = false;
+  bool gaveUp_ = false;
+};
+
+TEST_F(TwoThreadsTest, StatusReadsTheSavePointWhileItWalks) {
+  top_.write("app/" + name(5), content(5, "new"));
+  // A blob gone: its line comes after the walk's, as when one ran after the
+  // other, and its file counts as new.
+  Platform& host = Platform::host();
+  const Tree tree = parseTree(*host.readFile(treeFilePath(host, store(), "SAVE_1")));
+  std::filesystem::remove(blobFilePath(host, store(), tree.at(name(7))));
+
+  WalkMeetsTree os(work(), treeFilePath(host, store(), "SAVE_1"));
+  Result<TreeStatus> st = treeStatus(os, console_, work(), store());
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(os.met()) << "the tree file was not read while the walk ran";
+  EXPECT_EQ(st->text, "New Files: \n    /" + name(7) + "\n\n\nModified Files: \n    /" + name(5) +
+                          "\n\n\nDeleted Files: \n\n\n");
+  EXPECT_EQ(printed_.rfind("os: ", 0), 0u) << printed_;
+  EXPECT_EQ(printed_.find('\n'), printed_.size() - 1) << printed_;
 }
 
 }  // namespace

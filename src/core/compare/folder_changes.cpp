@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "base/parallel.h"
 #include "base/text.h"
@@ -189,13 +190,10 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
   return out;
 }
 
-// The comparison of the working folder with a selection already made; the
-// walk's messages of that selection are shown again where a second walk
-// would have shown them.
-FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
+FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
-                                 const ToSaveFiles& selection, CompareDepth depth, Status& lookup) {
-  Result<Side> saved = sideFromSavePoint(os, console, storePath, latest);
+                                 const ToSaveFiles& selection, Result<Side> saved,
+                                 CompareDepth depth, Status& lookup) {
   lookup = saved.status();
   const Side older = saved.ok() ? std::move(*saved) : Side{};
   const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes,
@@ -230,16 +228,29 @@ FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::stri
 Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,
                               const std::string& storePath, CompareDepth depth) {
   const std::string latest = getLatestLog(os, storePath);
+  // The last save point's side is read on a second thread while the walk
+  // runs; its lines wait until the walk's are shown.
+  Result<Side> saved = Side{};
+  std::string savedPrinted;
+  std::thread reader;
+  if (!latest.empty()) {
+    reader = std::thread([&] {
+      Console held([&](std::string_view t) { savedPrinted.append(t); }, console.colour());
+      saved = sideFromSavePoint(os, held, storePath, latest);
+    });
+  }
   // One walk serves both the status and its comparison; what the walk
   // printed is shown a second time, as a second listing would show it.
   RecordedSelection recorded = selectRecording(os, console, inFolder);
+  if (reader.joinable()) reader.join();
   if (!recorded.selection.ok()) return recorded.selection.status();
   const ToSaveFiles& selection = *recorded.selection;
   TreeStatus st;
   if (!latest.empty()) {
     console.write(recorded.printed);
-    FolderChanges changes = findChangesWorkDir(os, console, inFolder, storePath, latest, selection,
-                                               depth, st.savePointLookup);
+    console.write(savedPrinted);
+    FolderChanges changes = findChangesWorkDir(os, inFolder, storePath, latest, selection,
+                                               std::move(saved), depth, st.savePointLookup);
     if (changes.hasChanges()) {
       st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;

@@ -51,13 +51,15 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
 struct ToSaveFiles;
 
 // The working folder `inFolder`, as `selection` lists it, against save point
-// `latest` of `storePath`, compared straight against the blobs its tree file
-// names (nothing is unpacked). Paths are absolute working-folder paths.
-// `lookup` is set to NotFound (kUnknownSavePoint) when the save point has no
-// tree file; the working folder is then compared with an empty side.
-FolderChanges findChangesWorkDir(Platform& os, Console& console, const std::string& inFolder,
+// `latest` of `storePath` as `saved` holds it (sideFromSavePoint), compared
+// straight against the blobs its tree file names (nothing is unpacked).
+// Paths are absolute working-folder paths. `lookup` is set to `saved`'s
+// status: NotFound (kUnknownSavePoint) when the save point has no tree file;
+// the working folder is then compared with an empty side.
+FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
-                                 const ToSaveFiles& selection, CompareDepth depth, Status& lookup);
+                                 const ToSaveFiles& selection, Result<Side> saved,
+                                 CompareDepth depth, Status& lookup);
 
 struct TreeStatus {
   std::string text;
