@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/parallel.h"
@@ -228,13 +229,27 @@ class WorkFolderRestore {
   }
 
  private:
-  // A place inside a nested project's store, or a lock file.
+  // A place inside a nested project's store, or a lock file. Files of one
+  // folder come one after another, so the answer for their folders (nothing
+  // is changed while planning) is kept from the file before.
   bool belongsElsewhere(const std::string& full) {
     if (isLockFileName(os_.base(full))) return true;
-    for (std::string f = full; os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
-      if (keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f))) return true;
+    auto isElsewhere = [&](const std::string& f) {
+      return keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f));
+    };
+    if (isElsewhere(full)) return true;
+    std::string folder = os_.dir(full);
+    if (folder != lastFolder_) {
+      lastFolderElsewhere_ = false;
+      for (std::string f = folder; os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
+        if (isElsewhere(f)) {
+          lastFolderElsewhere_ = true;
+          break;
+        }
+      }
+      lastFolder_ = std::move(folder);
     }
-    return false;
+    return lastFolderElsewhere_;
   }
 
   Status checkBlob(const std::string& blob) {
@@ -332,6 +347,8 @@ class WorkFolderRestore {
   std::vector<Item> items_;
   std::set<std::string> planned_;  // the places of items_, in the host's form
   std::map<std::string, uint64_t> blobSizes_;
+  std::string lastFolder_;  // belongsElsewhere's last folder, and its answer
+  bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
   const std::vector<FolderEntry>* listed_;
 };
@@ -362,6 +379,10 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
     // No tree file: nothing is changed.
     return RestoreOutcome{Status::NotFound(kUnknownSavePoint), {}, {}};
   }
+  // The blobs are listed on a second thread while the tree is read and
+  // planned (a jthread joins wherever this returns).
+  std::vector<FolderEntry> listed;
+  std::jthread lister([&] { listed = listBlobs(os, storePath); });
   // Everything is checked before anything changes: the tree, then its blobs.
   Result<std::string> text = os.readFile(treePath);
   if (!text.ok()) {
@@ -381,7 +402,6 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
   WorkCache next = WorkCache::empty(started);
   const BlobDigests digests = BlobDigests::load(os, storePath);
-  const std::vector<FolderEntry> listed = listBlobs(os, storePath);
   auto blobStamp = [&listed](const std::string& blob) -> uint64_t {
     const FolderEntry* e = findListed(listed, blob);
     return e != nullptr ? stampOf(fileStateOf(e->info)) : 0;
@@ -404,6 +424,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   WorkFolderRestore restore(os, console, os.clean(workFolder), storePath, rules, withCaches,
                             &digests, &listed);
   restore.plan(*tree);
+  lister.join();
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {
     std::string names;
