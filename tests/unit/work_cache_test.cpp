@@ -4,7 +4,11 @@
 
 #include <fstream>
 
+#include "core/console.h"
+#include "core/store/blob_digests.h"
+#include "core/store/blob_index.h"
 #include "core/store/cache_file.h"
+#include "core/store/store.h"
 #include "forwarding_platform.h"
 #include "temp_folder.h"
 
@@ -147,6 +151,50 @@ TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {
   noteOne(old, kNow);
   WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
   EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+}
+
+// Which blob a file known to hold a stored blob's bytes gets, told from
+// the digests alone: the first of its size in name order with those bytes,
+// or no answer where an earlier blob of that size would need reading.
+TEST_F(WorkCacheTest, TheFirstBlobHoldingKnownBytesIsToldWithoutReading) {
+  const struct {
+    const char* name;
+    const char* bytes;
+    bool digestKnown;
+    bool first;  // firstHolding gives the blob itself
+  } blobs[] = {
+      {"1.tmbrf", "aaa", true, true},  {"2.tmbrf", "bbb", true, true},
+      {"3.tmbrf", "aaa", true, false},  // 1.tmbrf holds its bytes first
+      {"4.tmbrf", "ccc", true, true},  {"5.tmbrf", "ddd", false, false},
+      {"6.tmbrf", "eee", true, false},  // 5.tmbrf would need reading
+      {"7.tmbrf", "zz", true, true},    // another size
+  };
+  for (const auto& b : blobs) project.write("app_tmbr/files/" + std::string(b.name), b.bytes);
+  Result<std::vector<FolderEntry>> listed =
+      os.listFolderInfo(filesFolderPath(os, store), /*followLinks=*/true);
+  ASSERT_TRUE(listed.ok());
+  std::map<std::string, uint64_t> stamps;
+  for (const FolderEntry& e : *listed) stamps[e.name] = stampOf(fileStateOf(e.info));
+  BlobDigests noted;
+  for (const auto& b : blobs) {
+    if (b.digestKnown) noted.note(b.name, stamps.at(b.name), contentDigest(b.bytes));
+  }
+  noted.save(os, store);
+
+  BlobDigests digests = BlobDigests::load(os, store);
+  std::string printed;
+  Console console([&](std::string_view t) { printed.append(t); }, false);
+  BlobIndex index(os, console, store, &digests);
+  for (const auto& b : blobs) {
+    const std::optional<std::string> first = index.firstHolding(b.name, stamps.at(b.name));
+    EXPECT_EQ(first.has_value(), b.first) << b.name;
+    if (first) {
+      EXPECT_EQ(*first, b.name);
+    }
+  }
+  EXPECT_FALSE(index.firstHolding("1.tmbrf", stamps.at("1.tmbrf") + 1));  // its state changed
+  EXPECT_FALSE(index.firstHolding("9.tmbrf", stamps.at("1.tmbrf")));
+  EXPECT_EQ(printed, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/store/blob_index.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -16,10 +17,18 @@ uint64_t contentDigest(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
+Result<std::vector<FolderEntry>> BlobIndex::listBlobFolder(Platform& os,
+                                                           const std::string& storePath) {
+  return os.listFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true);
+}
+
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)
+    : BlobIndex(os, console, storePath, digests, listBlobFolder(os, storePath)) {}
+
+BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
+                     Result<std::vector<FolderEntry>> listed)
     : os_(os), console_(console), storePath_(std::move(storePath)), digests_(digests) {
   folder_ = filesFolderPath(os_, storePath_);
-  Result<std::vector<FolderEntry>> listed = os_.listFolderInfo(folder_, /*followLinks=*/true);
   if (!listed.ok()) return;  // no blobs yet
   entries_ = listed->size();
   for (FolderEntry& e : *listed) {
@@ -41,6 +50,17 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
     insertBySize(blobs_.size() - 1);
   }
   listed_ = blobs_.size();
+  // A blob is the first that holds its bytes when every blob of its size
+  // before it in name order is told apart from it by its digest alone.
+  firstOfItsBytes_.assign(listed_, 0);
+  for (const auto& [size, list] : bySize_) {
+    std::unordered_set<uint64_t> seen;
+    for (size_t i : list) {
+      const Blob& b = blobs_[i];
+      if (b.unreadable || !b.digest) break;  // every later one would need reading
+      if (seen.insert(*b.digest).second) firstOfItsBytes_[i] = 1;
+    }
+  }
 }
 
 std::string BlobIndex::pathOf(const Blob& b) const {
@@ -128,17 +148,10 @@ std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint
   if (found == nullptr || !found->state.known() || tmbr::stampOf(found->state) != stamp) {
     return std::nullopt;
   }
-  const Blob& held = *found;
-  std::lock_guard<std::mutex> lock(digestsMutex_);
-  if (held.unreadable || !held.digest) return std::nullopt;
-  // Every blob of that size before it in name order must be told apart by
-  // its digest alone; one that would need reading leaves it to the search.
-  for (size_t i : bySize_.at(held.size)) {
-    const Blob& b = blobs_[i];
-    if (&b == &held) return held.name;
-    if (b.unreadable || !b.digest || *b.digest == *held.digest) return std::nullopt;
-  }
-  return std::nullopt;
+  // Told as the index was made: one that would need reading leaves it to
+  // the search.
+  if (!firstOfItsBytes_[static_cast<size_t>(found - blobs_.data())]) return std::nullopt;
+  return found->name;
 }
 
 void BlobIndex::noteWritten() {

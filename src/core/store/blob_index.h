@@ -31,6 +31,12 @@ class BlobIndex {
   // `digests`, when given, answers for blobs it knows and is told what is
   // learnt; it must outlive the index.
   BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests = nullptr);
+  // The same from a listing of the files folder made already (listBlobFolder),
+  // so that it can be made beside other work.
+  BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
+            Result<std::vector<FolderEntry>> listed);
+  static Result<std::vector<FolderEntry>> listBlobFolder(Platform& os,
+                                                         const std::string& storePath);
 
   // The name of the first blob, in the byte order of blob names, whose bytes
   // equal `content`; empty when there is none. A blob that cannot be read is
@@ -93,8 +99,9 @@ class BlobIndex {
   std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
   std::set<std::string> taken_;
   BlobDigests* digests_ = nullptr;
-  size_t listed_ = 0;            // blobs_[0, listed_) came from the listing, in name order
-  std::vector<size_t> written_;  // blobs this save added
+  size_t listed_ = 0;                  // blobs_[0, listed_) came from the listing, in name order
+  std::vector<char> firstOfItsBytes_;  // by listed blob: firstHolding's answer, made once
+  std::vector<size_t> written_;        // blobs this save added
   std::unordered_map<std::string, size_t> writtenByName_;
   std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/parallel.h"
@@ -195,7 +196,12 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   std::string prefix = inFolder;
   if (prefix.empty() || prefix.back() != os.separator()) prefix.push_back(os.separator());
 
+  // The blobs are listed on a second thread while the folder is walked (a
+  // jthread joins wherever this returns).
+  Result<std::vector<FolderEntry>> listedBlobs = std::vector<FolderEntry>{};
+  std::jthread lister([&] { listedBlobs = BlobIndex::listBlobFolder(os, storePath); });
   Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
+  lister.join();
   if (!selection.ok()) return selection.status();
 
   // What the caches know of the last save point and of the blobs.
@@ -213,7 +219,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   BlobDigests digests = BlobDigests::load(os, storePath);
 
   StagedFiles blobs(os, storePath);
-  BlobIndex index(os, console, storePath, &digests);
+  BlobIndex index(os, console, storePath, &digests, std::move(listedBlobs));
   const std::vector<std::string> reused = findStoredBlobs(os, index, lastCache, *selection, prefix);
   lastCache = WorkCache{};  // all it knew is in `reused` now
   Tree tree;
