@@ -213,6 +213,7 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
   };
   const SideComparison compared = compareSides(os, older, newer, depth, known);
   if (saved.ok() && compared.complete) {
+    cache.reserveNotes(compared.same.size());
     for (const auto& [n, o] : compared.same) {
       if (n->state != nullptr) cache.note(n->rel, o->blob, o->blobStamp, *n->state);
     }

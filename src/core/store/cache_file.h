@@ -37,6 +37,8 @@ class CacheWriter {
   void u64(uint64_t v) { fixed(v, 8); }
   void i64(int64_t v) { fixed(static_cast<uint64_t>(v), 8); }
   void text(std::string_view s);  // u32 length, then the bytes
+  // Room for `bytes` bytes in all, so that the text is not moved as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
   // The bytes written, followed by the checksum of them all.
   std::string finish();
 
@@ -59,6 +61,14 @@ class CacheReader {
   uint64_t u64() { return fixed(8); }
   int64_t i64() { return static_cast<int64_t>(fixed(8)); }
   std::string_view text();
+  // Where the next read starts, and a reader of the same checked bytes
+  // that starts at such a place, to read a field again later.
+  size_t position() const { return pos_; }
+  CacheReader at(size_t position) const {
+    CacheReader r = *this;
+    r.pos_ = position;
+    return r;
+  }
 
  private:
   uint64_t fixed(int bytes);

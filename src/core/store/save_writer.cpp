@@ -264,6 +264,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   index.noteWritten();
   digests.save(os, storePath);
   WorkCache nextCache = WorkCache::empty(selection->startedNs);
+  nextCache.reserveNotes(settled.size());
   for (size_t i : settled) {
     const std::string& path = selection->toSave[i];
     std::string key =

@@ -12,12 +12,53 @@ namespace {
 constexpr const char* kWorkMagic = "TMBRWORK";
 constexpr uint32_t kWorkVersion = 1;
 constexpr const char* kWorkSuffix = "work";
+// An entry's bytes besides its key's and blob's: two lengths, six 64-bit
+// and one 32-bit field.
+constexpr size_t kEntryBytes = 2 * 4 + 6 * 8 + 4;
 
 bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+// The header's fields, up to the entries.
+struct Header {
+  std::string_view store;
+  std::string_view saveName;
+  uint64_t treeDigest = 0;
+  int64_t takenNs = 0;
+  uint64_t count = 0;
+};
+
+Header readHeader(CacheReader& in) {
+  Header h;
+  h.store = in.text();
+  h.saveName = in.text();
+  h.treeDigest = in.u64();
+  h.takenNs = in.i64();
+  h.count = in.u64();
+  return h;
+}
+
 }  // namespace
+
+WorkCache::Entry WorkCache::readEntry(CacheReader& r) {
+  Entry e;
+  e.key = r.text();
+  e.blob = r.text();
+  e.blobStamp = r.u64();
+  e.state.size = r.u64();
+  e.state.modifiedNs = r.i64();
+  e.state.changedNs = r.i64();
+  e.state.fileId = r.u64();
+  e.state.volumeId = r.u64();
+  e.state.mode = r.u32();
+  return e;
+}
+
+WorkCache::Entry WorkCache::entryAt(size_t i) const {
+  CacheReader r = reader_.at(entryAt_[i]);
+  return readEntry(r);
+}
 
 WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std::string& saveName,
                           uint64_t treeDigest, int64_t startedNs) {
@@ -27,51 +68,47 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
   if (!path) return cache;
   std::optional<std::string> bytes = readCacheFile(os, *path);
   if (!bytes) return cache;
+  // Entries are found by where they begin, in 32 bits.
+  if (bytes->size() > UINT32_MAX) return cache;
   cache.bytes_ = std::move(*bytes);
-  CacheReader in(cache.bytes_, kWorkMagic, kWorkVersion);
-  const std::string_view store = in.text();
-  const std::string_view name = in.text();
-  const uint64_t digest = in.u64();
-  const int64_t taken = in.i64();
-  const uint64_t count = in.u64();
+  cache.reader_ = CacheReader(cache.bytes_, kWorkMagic, kWorkVersion);
+  CacheReader& in = cache.reader_;
+  const Header h = readHeader(in);
   // Another store under the same file name, or the cache of another save
   // point or of another tree: nothing in it holds.
-  if (!in.ok() || store != os.nameKey(storePath) || name != saveName || digest != treeDigest) {
+  auto forget = [&cache] {
     cache.bytes_.clear();
-    return cache;
+    cache.entryAt_.clear();
+    return std::move(cache);
+  };
+  if (!in.ok() || h.store != os.nameKey(storePath) || h.saveName != saveName ||
+      h.treeDigest != treeDigest) {
+    return forget();
   }
-  std::optional<std::vector<Entry>> entries = readSortedEntries<Entry>(
-      in, count,
-      [](CacheReader& r) {
-        Entry e;
-        e.key = r.text();
-        e.blob = r.text();
-        e.blobStamp = r.u64();
-        e.state.size = r.u64();
-        e.state.modifiedNs = r.i64();
-        e.state.changedNs = r.i64();
-        e.state.fileId = r.u64();
-        e.state.volumeId = r.u64();
-        e.state.mode = r.u32();
-        return e;
-      },
-      [](const Entry& e) { return e.key; });
-  if (!entries) {
-    cache.bytes_.clear();
-    return cache;
+  // Every entry is read once to check the file, and only where it begins
+  // is kept; keys must rise strictly, and the entries must end the file.
+  std::string_view lastKey;
+  for (uint64_t i = 0; i < h.count && in.ok(); ++i) {
+    cache.entryAt_.push_back(static_cast<uint32_t>(in.position()));
+    const Entry e = readEntry(in);
+    if (i > 0 && !keyLess(lastKey, e.key)) return forget();
+    lastKey = e.key;
   }
-  cache.entries_ = std::move(*entries);
+  if (!in.atEnd() || cache.entryAt_.size() != h.count) return forget();
   cache.saveName_ = saveName;
   cache.treeDigest_ = treeDigest;
-  cache.takenNs_ = taken;
+  cache.takenNs_ = h.takenNs;
   return cache;
 }
 
-const WorkCache::Entry* WorkCache::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return keyLess(e.key, k); });
-  if (it == entries_.end() || it->key != key) return nullptr;
-  return &*it;
+std::optional<WorkCache::Entry> WorkCache::find(std::string_view key) const {
+  auto it = std::lower_bound(
+      entryAt_.begin(), entryAt_.end(), key,
+      [this](const uint32_t& at, std::string_view k) { return keyLess(reader_.at(at).text(), k); });
+  if (it == entryAt_.end()) return std::nullopt;
+  const Entry e = entryAt(static_cast<size_t>(it - entryAt_.begin()));
+  if (e.key != key) return std::nullopt;
+  return e;
 }
 
 // An entry holds when the file is in the very state it noted, and that
@@ -86,13 +123,13 @@ bool WorkCache::trusted(const Entry& e, const FileState& now) const {
 
 bool WorkCache::knownToHold(std::string_view key, std::string_view blob, uint64_t blobStamp,
                             const FileState& now) const {
-  const Entry* e = find(key);
-  return e != nullptr && e->blob == blob && e->blobStamp == blobStamp && trusted(*e, now);
+  const std::optional<Entry> e = find(key);
+  return e && e->blob == blob && e->blobStamp == blobStamp && trusted(*e, now);
 }
 
 WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now) const {
-  const Entry* e = find(key);
-  if (e == nullptr || !trusted(*e, now)) return {};
+  const std::optional<Entry> e = find(key);
+  if (!e || !trusted(*e, now)) return {};
   return Held{e->blob, e->blobStamp};
 }
 
@@ -104,35 +141,51 @@ void WorkCache::note(std::string key, std::string blob, uint64_t blobStamp,
 
 void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
                      uint64_t treeDigest) {
-  std::stable_sort(noted_.begin(), noted_.end(),
-                   [](const Noted& a, const Noted& b) { return keyLess(a.key, b.key); });
-  // A key noted twice keeps its last note: the kept notes gather at the back.
-  const auto kept = std::unique(noted_.rbegin(), noted_.rend(),
-                                [](const Noted& a, const Noted& b) { return a.key == b.key; });
-  noted_.erase(noted_.begin(), kept.base());
+  // The notes in key order, by their indices (so that only those move); a
+  // key noted twice keeps its last note.
+  std::vector<size_t> order(noted_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    const int c = noted_[a].key.compare(noted_[b].key);
+    return c != 0 ? c < 0 : a < b;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && noted_[order[i + 1]].key == noted_[order[i]].key) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
   // Nothing new: the same entries, and none that a fresh moment of taking
   // would turn from doubtful into trusted.
   auto racy = [](const FileState& s, int64_t taken) {
     return std::max(s.modifiedNs, s.changedNs) >= taken - kTimeGranularityNs;
   };
   bool same = saveName == saveName_ && treeDigest == treeDigest_ && !bytes_.empty() &&
-              noted_.size() == entries_.size();
-  for (size_t i = 0; same && i < noted_.size(); ++i) {
-    const Noted& n = noted_[i];
-    const Entry& e = entries_[i];
+              order.size() == entryAt_.size();
+  for (size_t i = 0; same && i < order.size(); ++i) {
+    const Noted& n = noted_[order[i]];
+    const Entry e = entryAt(i);
     same = n.key == e.key && n.blob == e.blob && n.blobStamp == e.blobStamp && n.state == e.state &&
            !(racy(e.state, takenNs_) && !racy(n.state, startedNs_));
   }
+  // What was loaded is not needed any more.
+  std::string().swap(bytes_);
+  std::vector<uint32_t>().swap(entryAt_);
+  reader_ = CacheReader(std::string_view(), "", 0);
   if (same) return;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
   if (!path) return;
   CacheWriter out(kWorkMagic, kWorkVersion);
+  size_t size = 64 + storePath.size() + saveName.size();
+  for (size_t i : order) size += kEntryBytes + noted_[i].key.size() + noted_[i].blob.size();
+  out.reserve(size);
   out.text(os.nameKey(storePath));
   out.text(saveName);
   out.u64(treeDigest);
   out.i64(startedNs_);
-  out.u64(noted_.size());
-  for (const Noted& n : noted_) {
+  out.u64(order.size());
+  for (size_t i : order) {
+    const Noted& n = noted_[i];
     out.text(n.key);
     out.text(n.blob);
     out.u64(n.blobStamp);
@@ -143,6 +196,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
     out.u64(n.state.volumeId);
     out.u32(n.state.mode);
   }
+  std::vector<Noted>().swap(noted_);
   writeCacheFile(os, *path, out.finish());
 }
 

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/selection/file_selection.h"
+#include "core/store/cache_file.h"
 
 namespace tmbr {
 
@@ -60,8 +62,13 @@ class WorkCache {
   // noted.
   void note(std::string key, std::string blob, uint64_t blobStamp, const FileState& state);
 
+  // Room for `count` notes, so that noting many files does not make the
+  // list of notes grow past what it holds.
+  void reserveNotes(size_t count) { noted_.reserve(count); }
+
   // Writes what was noted as the cache of `saveName` (tree digest
-  // `treeDigest`), unless it says nothing new. Failures are silent.
+  // `treeDigest`), unless it says nothing new. Failures are silent. Ends
+  // the cache's use: afterwards it knows nothing.
   void save(Platform& os, const std::string& storePath, const std::string& saveName,
             uint64_t treeDigest);
 
@@ -78,11 +85,17 @@ class WorkCache {
     uint64_t blobStamp = 0;
     FileState state;
   };
-  const Entry* find(std::string_view key) const;
+  static Entry readEntry(CacheReader& r);
+  std::optional<Entry> find(std::string_view key) const;
+  Entry entryAt(size_t i) const;
   bool trusted(const Entry& e, const FileState& now) const;
 
-  std::string bytes_;           // the loaded file; entries point into it
-  std::vector<Entry> entries_;  // by key, in byte order
+  // The loaded file, and where each of its entries begins in it, by key in
+  // byte order: an entry is read from the file when it is asked for, so a
+  // loaded cache takes little more room than its file.
+  std::string bytes_;
+  CacheReader reader_{std::string_view(), "", 0};  // of bytes_, once checked
+  std::vector<uint32_t> entryAt_;
   std::string saveName_;
   uint64_t treeDigest_ = 0;
   int64_t takenNs_ = 0;    // when the loaded entries were known
