@@ -31,10 +31,13 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
   folder_ = filesFolderPath(os_, storePath_);
   if (!listed.ok()) return;  // no blobs yet
   entries_ = listed->size();
+  blobs_.reserve(listed->size());
   for (FolderEntry& e : *listed) {
-    taken_.insert(e.name);
     const bool examined = e.error.ok();
-    if (examined && e.info.kind == FileKind::kFolder) continue;  // a walk would list its files
+    if (examined && e.info.kind == FileKind::kFolder) {  // a walk would list its files
+      folders_.insert(std::move(e.name));
+      continue;
+    }
     Blob b{std::move(e.name), {}, examined ? e.info.size : 0, std::nullopt, false, {}};
     if (!examined || e.info.kind != FileKind::kRegular) {
       Result<std::string> r = os_.readFile(pathOf(b));
@@ -167,13 +170,16 @@ void BlobIndex::noteWritten() {
 
 std::string BlobIndex::nextName() {
   uint64_t n = entries_ + 1;
-  while (taken_.count(blobName(n)) != 0) ++n;
+  auto taken = [this](const std::string& name) {
+    return listedBlob(name) != nullptr || folders_.count(name) != 0 ||
+           writtenByName_.count(name) != 0;
+  };
+  while (taken(blobName(n))) ++n;
   return blobName(n);
 }
 
 void BlobIndex::add(const std::string& name, const std::string& source, std::string_view content,
                     uint64_t digest) {
-  taken_.insert(name);
   ++entries_;
   blobs_.push_back(Blob{name, source, content.size(), digest, false, {}});
   insertBySize(blobs_.size() - 1);

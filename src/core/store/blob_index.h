@@ -97,7 +97,7 @@ class BlobIndex {
   std::vector<Blob> blobs_;
   // size -> blobs of that size, in the byte order of their names
   std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
-  std::set<std::string> taken_;
+  std::set<std::string> folders_;  // listed entries that are folders, not blobs
   BlobDigests* digests_ = nullptr;
   size_t listed_ = 0;                  // blobs_[0, listed_) came from the listing, in name order
   std::vector<char> firstOfItsBytes_;  // by listed blob: firstHolding's answer, made once

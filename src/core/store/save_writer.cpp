@@ -205,7 +205,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   if (!selection.ok()) return selection.status();
 
   // What the caches know of the last save point and of the blobs.
-  WorkCache lastCache;
+  std::optional<WorkCache> lastCache;
   if (!log->empty()) {
     const std::string& last = log->back().name;
     Result<std::string> lastTree = isPlainName(last)
@@ -220,8 +220,10 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
 
   StagedFiles blobs(os, storePath);
   BlobIndex index(os, console, storePath, &digests, std::move(listedBlobs));
-  const std::vector<std::string> reused = findStoredBlobs(os, index, lastCache, *selection, prefix);
-  lastCache = WorkCache{};  // all it knew is in `reused` now
+  const WorkCache none;
+  const std::vector<std::string> reused =
+      findStoredBlobs(os, index, lastCache ? *lastCache : none, *selection, prefix);
+  lastCache.reset();  // all it knew is in `reused` now
   Tree tree;
   // What the working-file cache of the new save point will say: each file
   // in the state the walk saw, with its blob.
@@ -276,8 +278,11 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   settled = {};
 
   StagedFiles treeFile(os, storePath);
-  const std::string treeText = writeTree(tree);
+  std::string treeText = writeTree(tree);
+  Tree().swap(tree);
+  const uint64_t treeDigest = contentDigest(treeText);
   Result<std::string> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
+  std::string().swap(treeText);
   if (!t.ok()) return nothingSaved(os, storePath, t.status());
   if (Status s = treeFile.commit(); !s.ok()) return nothingSaved(os, storePath, s);
 
@@ -290,7 +295,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // A first save made the store folder: its entry in the folder above must
   // reach the disk too, or a power cut could lose the whole store.
   if (s.ok() && firstSave) s = os.syncFolder(os.dir(storePath));
-  if (logFile.moved()) nextCache.save(os, storePath, saveStampName, contentDigest(treeText));
+  if (logFile.moved()) nextCache.save(os, storePath, saveStampName, treeDigest);
   if (s.ok()) return s;
   if (!logFile.moved()) return nothingSaved(os, storePath, s);
   return Status::Failure(saveStampName +

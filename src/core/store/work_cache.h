@@ -29,6 +29,13 @@ inline constexpr int64_t kTimeGranularityNs = 2'000'000'000;
 
 class WorkCache {
  public:
+  WorkCache() = default;
+  // Moved, never copied: the loaded entries are read from its own file.
+  WorkCache(WorkCache&&) = default;
+  WorkCache& operator=(WorkCache&&) = default;
+  WorkCache(const WorkCache&) = delete;
+  WorkCache& operator=(const WorkCache&) = delete;
+
   // A cache that knows nothing yet; what is noted is known as of `startedNs`.
   static WorkCache empty(int64_t startedNs) {
     WorkCache c;
