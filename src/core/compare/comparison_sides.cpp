@@ -30,21 +30,21 @@ void keepLastOfEach(std::vector<SideFile>& files) {
 }  // namespace
 
 std::string Side::source(Platform& os, const SideFile& f) const {
-  if (!f.blob.empty()) return blobFilePath(os, storePath, f.blob);
+  if (!f.blob.empty()) return blobFilePath(os, storePath, std::string(f.blob));
   return os.join(root, f.rel);
 }
 
-bool walkOrderLess(char separator, const std::string& a, const std::string& b) {
+bool walkOrderLess(char separator, std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;
   for (;;) {
     size_t ea = a.find(separator, i);
     size_t eb = b.find(separator, j);
-    std::string_view ca(a.data() + i, (ea == std::string::npos ? a.size() : ea) - i);
-    std::string_view cb(b.data() + j, (eb == std::string::npos ? b.size() : eb) - j);
+    std::string_view ca(a.data() + i, (ea == std::string_view::npos ? a.size() : ea) - i);
+    std::string_view cb(b.data() + j, (eb == std::string_view::npos ? b.size() : eb) - j);
     if (ca != cb) return ca < cb;
-    if (ea == std::string::npos || eb == std::string::npos) {
-      return ea == std::string::npos && eb != std::string::npos;
+    if (ea == std::string_view::npos || eb == std::string_view::npos) {
+      return ea == std::string_view::npos && eb != std::string_view::npos;
     }
     i = ea + 1;
     j = eb + 1;
@@ -57,15 +57,13 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
   side.root = root;
   side.files.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& p = paths[i];
-    std::string rel = p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
-    size_t start = 0;
-    while (start < rel.size() && paths::isSeparator(os.pathStyle(), rel[start])) ++start;
-    rel.erase(0, start);
+    std::string_view rel = paths[i];
+    if (rel.compare(0, root.size(), root) == 0) rel.remove_prefix(root.size());
+    while (!rel.empty() && paths::isSeparator(os.pathStyle(), rel.front())) rel.remove_prefix(1);
     std::optional<uint64_t> size;
     if (sizes != nullptr && i < sizes->size()) size = (*sizes)[i];
     const FileState* state = states != nullptr && i < states->size() ? &(*states)[i] : nullptr;
-    side.files.push_back(SideFile{std::move(rel), {}, size, state, 0});
+    side.files.push_back(SideFile{rel, {}, size, state, 0});
   }
   // The walk lists in this order already; anything else is put in it.
   const char sep = os.separator();
@@ -88,12 +86,22 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
   Side side;
   side.storePath = storePath;
   side.treeDigest = treeDigest;
+  size_t bytes = 0;
+  for (const UnpackEntry& e : *entries) bytes += e.rel.size() + e.blob.size();
+  side.names.resize(bytes);
   side.files.reserve(entries->size());
-  for (UnpackEntry& e : *entries) {
-    side.files.push_back(
-        SideFile{std::move(e.rel), std::move(e.blob), e.size, nullptr, e.blobStamp});
+  char* at = side.names.data();
+  auto keep = [&at](const std::string& s) {
+    std::copy(s.begin(), s.end(), at);
+    const std::string_view kept(at, s.size());
+    at += s.size();
+    return kept;
+  };
+  for (const UnpackEntry& e : *entries) {
+    const std::string_view rel = keep(e.rel);
+    side.files.push_back(SideFile{rel, keep(e.blob), e.size, nullptr, e.blobStamp});
   }
-  entries->clear();
+  entries = std::vector<UnpackEntry>{};
   // Tree order is byte order, which is walk order unless a name sorts
   // before the separator ("a.c" before "a/b"): mostly already sorted.
   const char sep = os.separator();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -18,9 +19,11 @@ class Platform;
 struct FileState;
 struct FolderEntry;
 
+// Its names point into what the side was made from (the paths given to
+// sideFromPaths) or into the side's own `names`.
 struct SideFile {
-  std::string rel;               // clean, host separators, no leading separator
-  std::string blob;              // the blob's name for a tree side, else empty
+  std::string_view rel;          // clean, host separators, no leading separator
+  std::string_view blob;         // the blob's name for a tree side, else empty
   std::optional<uint64_t> size;  // when already known
   // For a working file, its state as the walk saw it (owned by the
   // selection the side was made from); else null.
@@ -31,7 +34,17 @@ struct SideFile {
 // One side: its files in walk order (walkOrderLess of their rel), each rel
 // once, so that two sides are compared by one pass over both.
 struct Side {
+  Side() = default;
+  // Moved, never copied: its files point into its own names.
+  Side(Side&&) = default;
+  Side& operator=(Side&&) = default;
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+
   std::vector<SideFile> files;
+  // For a save point, its files' relative paths and blob names, one after
+  // another (a vector, so that a move never moves the bytes).
+  std::vector<char> names;
   // Where the bytes are: below `root` for files of a folder, in the files
   // folder of the store at `storePath` for a save point.
   std::string root;
@@ -44,6 +57,7 @@ struct Side {
 
 // Files under `root` given as full paths: rel is the path without the prefix.
 // `sizes` and `states`, when given, hold the size and the state of each path.
+// The side points into `paths`, which must outlive it.
 Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,
                    const std::vector<uint64_t>* sizes = nullptr,
                    const std::vector<FileState>* states = nullptr);
@@ -61,7 +75,7 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
 
 // Sorts relative paths in the order of a depth-first walk that lists each
 // folder's entries in byte order.
-bool walkOrderLess(char separator, const std::string& a, const std::string& b);
+bool walkOrderLess(char separator, std::string_view a, std::string_view b);
 
 // The bytes of a file; a file that cannot be read counts as empty.
 std::string readOrEmpty(Platform& os, const std::string& path);

@@ -149,7 +149,7 @@ RecordedSelection selectRecording(Platform& os, Console& console, const std::str
 FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Side& newer,
                                        const std::string& storePath) {
   const std::string sep(1, os.separator());
-  auto rooted = [&](const SideFile& f) { return sep + f.rel; };
+  auto rooted = [&](const SideFile& f) { return sep + std::string(f.rel); };
   // Two blobs of one size are told apart by their digests where the cache
   // knows both; else both are read, and their digests noted.
   BlobDigests digests = BlobDigests::load(os, storePath);
@@ -180,8 +180,8 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
     Result<std::string> nb = os.readFile(newer.source(os, n));
     Result<std::string> ob = os.readFile(older.source(os, o));
     if (!nb.ok() || !ob.ok()) return std::nullopt;  // an unreadable blob counts as empty
-    digests.note(n.blob, ns.stamp, contentDigest(*nb));
-    digests.note(o.blob, olds.stamp, contentDigest(*ob));
+    digests.note(std::string(n.blob), ns.stamp, contentDigest(*nb));
+    digests.note(std::string(o.blob), olds.stamp, contentDigest(*ob));
     return *nb == *ob;
   };
   FolderChanges out =
@@ -215,7 +215,9 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
   if (saved.ok() && compared.complete) {
     cache.reserveNotes(compared.same.size());
     for (const auto& [n, o] : compared.same) {
-      if (n->state != nullptr) cache.note(n->rel, o->blob, o->blobStamp, *n->state);
+      if (n->state != nullptr) {
+        cache.note(std::string(n->rel), std::string(o->blob), o->blobStamp, *n->state);
+      }
     }
     cache.save(os, storePath, latest, older.treeDigest);
   }
