@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/store/restore.h"
+#include "core/store/tree_keys.h"
 #include "forwarding_platform.h"
 #include "platform/platform.h"
 #include "temp_folder.h"
@@ -165,6 +166,33 @@ TEST_F(UnpackTest, ReadSavedFileSaysOnlyWhatConcernsThatFile) {
   for (const char* unknown : {"SAVE_9", ".."}) {
     Result<SavedFile> r = readSavedFile(os_, console_, s, unknown, "ok.txt");
     EXPECT_TRUE(r.status().isNotFound()) << unknown;
+  }
+}
+
+// Where a key lands: joined to the folder and cleaned, or refused, the same
+// whether the key is plain or takes the long way through the rules.
+TEST_F(UnpackTest, TreeKeysLandWhereJoiningWouldPutThem) {
+  const bool windows = os_.pathStyle() == PathStyle::kWindows;
+  const struct {
+    const char* key;
+    bool posix;    // accepted on POSIX
+    bool windows;  // accepted on Windows
+  } cases[] = {
+      {"a", true, true},         {"a/b/c.txt", true, true}, {"a//b", true, true},
+      {"./a", true, true},       {"a/./b", true, true},     {"a/../b", true, true},
+      {"a/", true, true},        {"a\\b", true, true},      {"..", false, false},
+      {"../a", false, false},    {"a/../..", false, false}, {"/a", false, false},
+      {"", false, false},        {"C:x", true, false},      {"a:b/c", true, false},
+      {"con/x", true, false},    {"a./b", true, false},     {"x/nul.txt", true, false},
+  };
+  for (const std::string& root : {os_.clean(top_.path("r")), os_.clean(top_.path("r/s"))}) {
+    for (const auto& c : cases) {
+      Result<std::string> target = treeKeyTarget(os_, root, c.key);
+      EXPECT_EQ(target.ok(), windows ? c.windows : c.posix) << c.key;
+      if (target.ok()) {
+        EXPECT_EQ(*target, os_.join(root, c.key)) << c.key;
+      }
+    }
   }
 }
 
