@@ -178,12 +178,12 @@ TEST_F(UnpackTest, TreeKeysLandWhereJoiningWouldPutThem) {
     bool posix;    // accepted on POSIX
     bool windows;  // accepted on Windows
   } cases[] = {
-      {"a", true, true},         {"a/b/c.txt", true, true}, {"a//b", true, true},
-      {"./a", true, true},       {"a/./b", true, true},     {"a/../b", true, true},
-      {"a/", true, true},        {"a\\b", true, true},      {"..", false, false},
-      {"../a", false, false},    {"a/../..", false, false}, {"/a", false, false},
-      {"", false, false},        {"C:x", true, false},      {"a:b/c", true, false},
-      {"con/x", true, false},    {"a./b", true, false},     {"x/nul.txt", true, false},
+      {"a", true, true},      {"a/b/c.txt", true, true}, {"a//b", true, true},
+      {"./a", true, true},    {"a/./b", true, true},     {"a/../b", true, true},
+      {"a/", true, true},     {"a\\b", true, true},      {"..", false, false},
+      {"../a", false, false}, {"a/../..", false, false}, {"/a", false, false},
+      {"", false, false},     {"C:x", true, false},      {"a:b/c", true, false},
+      {"con/x", true, false}, {"a./b", true, false},     {"x/nul.txt", true, false},
   };
   for (const std::string& root : {os_.clean(top_.path("r")), os_.clean(top_.path("r/s"))}) {
     for (const auto& c : cases) {
