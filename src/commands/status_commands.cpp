@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 #include "core/compare/comparison_sides.h"
 #include "core/compare/folder_changes.h"
+#include "core/store/store.h"
 
 namespace tmbr {
 
