@@ -245,8 +245,9 @@ TEST_F(TwoThreadsTest, StatusReadsTheSavePointWhileItWalks) {
   Result<TreeStatus> st = treeStatus(os, console_, work(), store());
   ASSERT_TRUE(st.ok());
   EXPECT_TRUE(os.met()) << "the tree file was not read while the walk ran";
-  EXPECT_EQ(st->text, "New Files: \n    /" + name(7) + "\n\n\nModified Files: \n    /" + name(5) +
-                          "\n\n\nDeleted Files: \n\n\n");
+  const std::string sep(1, host.separator());
+  EXPECT_EQ(st->text, "New Files: \n    " + sep + name(7) + "\n\n\nModified Files: \n    " + sep +
+                          name(5) + "\n\n\nDeleted Files: \n\n\n");
   EXPECT_EQ(printed_.rfind("os: ", 0), 0u) << printed_;
   EXPECT_EQ(printed_.find('\n'), printed_.size() - 1) << printed_;
 }

@@ -136,9 +136,12 @@ TEST_F(UnpackTest, ReadSavedFileMatchesUnpacking) {
     ASSERT_TRUE(readFromStore(os_, console_, s, unpacked, "SAVE_1").ok());
     for (const std::string& name : c.names) {
       const std::string path = os_.join(unpacked, name);
-      std::error_code ec;
-      const bool isFile = os_.isStrictlyInside(unpacked, path) && fs::is_regular_file(path, ec) &&
-                          !fs::is_symlink(path, ec);
+      // Looked at through the host, as a user's program would open it (and
+      // with its UTF-8 names, which std::filesystem on Windows would take
+      // in the ANSI code page).
+      Result<FileInfo> info = os_.lstat(path);
+      const bool isFile =
+          os_.isStrictlyInside(unpacked, path) && info.ok() && info->kind == FileKind::kRegular;
       Result<SavedFile> saved = readSavedFile(os_, console_, s, "SAVE_1", name);
       ASSERT_TRUE(saved.ok()) << c.tree << " " << name;
       EXPECT_EQ(saved->found, isFile) << c.tree << " " << name;

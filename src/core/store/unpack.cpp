@@ -256,9 +256,10 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
   // the keys are written in tree order, each after its folders are made,
   // which fails where a file stands, and a file cannot replace a folder.
   enum class Place { kNone, kFile, kFolder };
-  std::vector<std::string> chain;  // folded, from below the root down to `wanted`
-  const std::string foldedRoot = paths::foldCase(style, root);
-  for (std::string p = paths::foldCase(style, wanted); inside && p != foldedRoot; p = os.dir(p)) {
+  std::vector<std::string>
+      chain;  // the host's form (nameKey), from below the root down to `wanted`
+  const std::string foldedRoot = os.nameKey(root);
+  for (std::string p = os.nameKey(wanted); inside && p != foldedRoot; p = os.dir(p)) {
     chain.push_back(p);
   }
   std::reverse(chain.begin(), chain.end());
@@ -280,7 +281,7 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
       continue;
     }
     if (!inside) continue;
-    const std::string at = paths::foldCase(style, *target);
+    const std::string at = os.nameKey(*target);
     const std::optional<size_t> atIndex = onChain(at);
     const bool isWanted = atIndex && *atIndex + 1 == chain.size();
     // The blob is read before anything is made for the key.
