@@ -89,6 +89,20 @@ class LineChanges(SandboxTest):
                             host_seps("--- OLD/f.txt\n+++ NEW/f.txt\n") + "@@ -1 +1 @@\n+x\n\n\n")
         self.assertEqual(self.scratch_entries(), [])
 
+    def test_the_lines_of_each_side_come_in_the_order_of_the_names(self):
+        # Both save points are read at once; what each says comes in turn.
+        project = self.sb.project("app")
+        store = project + "_tmbr"
+        write_store(store, [("SAVE_1", "one", {"f.txt": "x\n"})])
+        os.remove(os.path.join(store, "files", "1.tmbrf"))
+        for names, first in ((["SAVE_1", "SAVE_9"], "os: "), (["SAVE_9", "SAVE_1"], "no log")):
+            run = self.sb.run("volc", *names, "f.txt", cwd=project)
+            lines = run.stdout.splitlines()
+            self.assertEqual(run.status, 0, run.stdout)
+            self.assertTrue(lines[0].startswith(first), run.stdout)
+            self.assertEqual(sorted(l[:4] for l in lines[:2]), ["no l", "os: "], run.stdout)
+            self.assertIn("1.tmbrf", run.stdout)
+
     def test_a_failing_pager_ends_with_status_1_and_nothing_was_unpacked(self):
         project = self.sb.project("app", {"f.txt": "x\n"})
         write_store(project + "_tmbr", [("SAVE_1", "one", {"f.txt": "y\n"})])

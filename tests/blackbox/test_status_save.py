@@ -276,6 +276,18 @@ class OldFileChanges(SandboxTest):
         # Nothing is left in the scratch folder.
         self.assertEqual(os.listdir(os.path.join(self.sb.root, ".tmp")), [])
 
+    def test_vofc_shows_the_lines_of_each_side_in_the_order_of_the_names(self):
+        p = self.sb.project("app", {"ignore.txt": ""})
+        store = p + "_tmbr"
+        write_store(store, [("SAVE_1", "m", {"a": "1"})])
+        os.remove(os.path.join(store, "files", "1.tmbrf"))
+        for names, first in ((["SAVE_1", "SAVE_9"], "os: "), (["SAVE_9", "SAVE_1"], "no log")):
+            out = self.sb.run("vofc", *names, cwd=p)
+            lines = out.stdout.splitlines()
+            self.assertTrue(lines[0].startswith(first), out.stdout)
+            self.assertEqual(sorted(l[:4] for l in lines[:2]), ["no l", "os: "], out.stdout)
+            self.assertTrue(lines[2].startswith("New Files:"), out.stdout)
+
     def test_vofc_reads_blobs_only_as_far_as_it_must(self):
         # Blob names that differ are told apart by size, then by bytes; a
         # blob that is gone or is a folder is said and leaves its file out,
