@@ -22,13 +22,4 @@ void runOnTwoThreads(size_t items, Work&& work) {
   }
 }
 
-// Runs `first` on a second thread and `second` on the calling one, and
-// returns when both are done.
-template <typename First, typename Second>
-void runBothAtOnce(First&& first, Second&& second) {
-  std::thread helper([&first] { first(); });
-  second();
-  helper.join();
-}
-
 }  // namespace tmbr

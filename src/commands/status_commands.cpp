@@ -1,4 +1,3 @@
-#include "base/parallel.h"
 #include "commands/commands.h"
 #include "core/compare/comparison_sides.h"
 #include "core/compare/folder_changes.h"
@@ -21,26 +20,14 @@ Status cmdVofc(CommandContext& ctx) {
   // An unknown name is said in red and compared as an empty save point.
   // Both sides share one listing of the blobs, which names them and tells
   // their kinds; the few blobs whose sizes matter are looked at later.
-  // The two sides are read at once, their lines held and shown in order.
   const std::vector<FolderEntry> blobs = listBlobKinds(ctx.os, storePath);
-  struct HeldSide {
-    Result<Side> side = Side{};
-    std::string printed;
+  auto side = [&](const std::string& name) {
+    Result<Side> s = sideFromSavePoint(ctx.os, ctx.console, storePath, name, &blobs);
+    showUnknownSavePoint(ctx, s.status());
+    return s.ok() ? std::move(*s) : Side{};
   };
-  auto read = [&](const std::string& name, HeldSide& out) {
-    Console held([&out](std::string_view t) { out.printed.append(t); }, ctx.console.colour());
-    out.side = sideFromSavePoint(ctx.os, held, storePath, name, &blobs);
-  };
-  HeldSide heldOlder;
-  HeldSide heldNewer;
-  runBothAtOnce([&] { read(ctx.args[0], heldOlder); }, [&] { read(ctx.args[1], heldNewer); });
-  auto side = [&](HeldSide& held) {
-    ctx.console.write(held.printed);
-    showUnknownSavePoint(ctx, held.side.status());
-    return held.side.ok() ? std::move(*held.side) : Side{};
-  };
-  const Side older = side(heldOlder);
-  const Side newer = side(heldNewer);
+  const Side older = side(ctx.args[0]);
+  const Side newer = side(ctx.args[1]);
   ctx.console.plainLine(
       printProjectChanges(findChangesTwoSavePoints(ctx.os, older, newer, storePath), ""));
   return Status::Ok();
