@@ -10,24 +10,29 @@ Status refuseTreeKey(const std::string& key, const std::string& why) {
   return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
 }
 
-namespace {
-
-// The place of a plain key (its names none empty, "." or "..", and names the
-// host can hold) below a root that does not end in a separator: the two
-// joined, which is what cleaning their join would give. Empty for any other
-// key or root, which the rules below then decide.
-std::string plainKeyTarget(Platform& os, const std::string& root, const std::string& key) {
-  const PathStyle style = os.pathStyle();
-  if (root.empty() || os.isSeparator(root.back())) return {};
+std::string_view plainFirstName(PathStyle style, std::string_view key) {
+  std::string_view first;
   size_t start = 0;
-  while (start <= key.size()) {
+  while (true) {
     size_t end = start;
     while (end < key.size() && !paths::isSeparator(style, key[end])) ++end;
-    const std::string_view name(key.data() + start, end - start);
+    const std::string_view name = key.substr(start, end - start);
     if (name.empty() || name == "." || name == "..") return {};
     if (style == PathStyle::kWindows && !paths::windowsNameFault(name).empty()) return {};
+    if (start == 0) first = name;
+    if (end == key.size()) return first;
     start = end + 1;
   }
+}
+
+namespace {
+
+// The place of a plain key below a root that does not end in a separator:
+// the two joined, which is what cleaning their join would give. Empty for
+// any other key or root, which the rules below then decide.
+std::string plainKeyTarget(Platform& os, const std::string& root, const std::string& key) {
+  const PathStyle style = os.pathStyle();
+  if (root.empty() || os.isSeparator(root.back()) || plainFirstName(style, key).empty()) return {};
   std::string path;
   path.reserve(root.size() + 1 + key.size());
   path += root;

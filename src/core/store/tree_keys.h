@@ -6,7 +6,9 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
+#include "base/path_rules.h"
 #include "base/status.h"
 
 namespace tmbr {
@@ -21,6 +23,12 @@ Status refuseTreeKey(const std::string& key, const std::string& why);
 // when one of its names is one the host cannot hold (on Windows a reserved
 // device name, a trailing dot or space, a forbidden character).
 Result<std::string> treeKeyTarget(Platform& os, const std::string& root, const std::string& key);
+
+// The first name of `key` when the key is plain: none of its names is
+// empty, "." or "..", and on Windows each is one the host can hold (so no
+// volume either). A plain key lands where its names spell, below the folder
+// it is joined to. Empty for any other key.
+std::string_view plainFirstName(PathStyle style, std::string_view key);
 
 // The keys of one tree that the host takes for one file: where names ignore
 // letter case (Windows), "A.txt" after "a.txt". The first key met keeps the

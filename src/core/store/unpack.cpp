@@ -194,33 +194,6 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
   return entries;
 }
 
-namespace {
-
-// The first name of `key` when the key is plain: relative, no empty, "." or
-// ".." name, no volume. Such a key lands below the unpack folder at the
-// place its names spell, so its first name alone tells whether it can touch
-// a place below another first name. Empty for any other key.
-std::string_view plainFirstName(PathStyle style, std::string_view key) {
-  const bool backslash = paths::isSeparator(style, '\\');
-  std::string_view first;
-  size_t start = 0;
-  while (true) {
-    size_t end = start;
-    while (end < key.size() && key[end] != '/' && (key[end] != '\\' || !backslash)) ++end;
-    const std::string_view name = key.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") return {};
-    if (start == 0) first = name;
-    if (end == key.size()) break;
-    start = end + 1;
-  }
-  // A volume ("C:") has a colon; a key that begins with a separator has an
-  // empty first name: neither is plain.
-  if (first.find(':') != std::string_view::npos) return {};
-  return first;
-}
-
-}  // namespace
-
 Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
                                 const std::string& logName, const std::string& fileName) {
   const PathStyle style = os.pathStyle();
@@ -256,10 +229,10 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
   // the keys are written in tree order, each after its folders are made,
   // which fails where a file stands, and a file cannot replace a folder.
   enum class Place { kNone, kFile, kFolder };
-  std::vector<std::string>
-      chain;  // the host's form (nameKey), from below the root down to `wanted`
-  const std::string foldedRoot = os.nameKey(root);
-  for (std::string p = os.nameKey(wanted); inside && p != foldedRoot; p = os.dir(p)) {
+  // In the host's form of names (nameKey), from below the root down to `wanted`.
+  std::vector<std::string> chain;
+  const std::string rootKey = os.nameKey(root);
+  for (std::string p = os.nameKey(wanted); inside && p != rootKey; p = os.dir(p)) {
     chain.push_back(p);
   }
   std::reverse(chain.begin(), chain.end());
