@@ -30,6 +30,7 @@ import shlex
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 from dataclasses import dataclass
@@ -247,7 +248,23 @@ class Sandbox:
         return runner + [binary, *args], full_env
 
     def run(self, *args, cwd=None, env=None, stdin=None, binary=None):
-        """Runs the binary (or another copy of it, `binary`) in the sandbox."""
+        """Runs the binary (or another copy of it, `binary`) in the sandbox.
+
+        Under Wine a start now and then ends with a failing status and no
+        output at all (seen a few times in whole Windows runs, at no fixed
+        place, with status 1 or 66: Wine's code for a system library that
+        could not set itself up). tamberlock never fails without a line on
+        one of its streams, so such a run is started again, at most twice,
+        and said on this process's standard error."""
+        for attempt in range(3 if IS_WINDOWS else 1):
+            run = self._run_once(args, cwd, env, stdin, binary)
+            if run.status == 0 or run.stdout or run.stderr:
+                break
+            sys.stderr.write(f"harness: {args!r} ended with status {run.status} and no "
+                             f"output under Wine (try {attempt + 1})\n")
+        return run
+
+    def _run_once(self, args, cwd, env, stdin, binary):
         argv, full_env = self.command(*args, env=env, binary=binary)
         # Output goes to files, not pipes: a helper that an emulator starts
         # on the way (Wine's services) may keep a pipe open long after the

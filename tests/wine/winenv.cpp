@@ -74,32 +74,37 @@ int main() {
   if (job != nullptr) {
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
   // Under a heavily loaded Wine, starting a process now and then fails for
-  // no reason of the program's own; a few tries tell that apart from a
-  // program that cannot be started at all.
-  bool started = false;
-  DWORD err = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-    started = CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &si, &pi) != 0;
-    if (!started) {
-      err = GetLastError();
-      Sleep(200);
-    }
-  }
-  if (!started) {
-    fwprintf(stderr, L"winenv: cannot start %ls: error %lu\n", argv[1],
-             static_cast<unsigned long>(err));
-    return 126;
-  }
-  if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  // no reason of the program's own: CreateProcess itself fails, or the new
+  // process ends with STATUS_DLL_INIT_FAILED before its own code ran (a
+  // system DLL could not set itself up). A few tries tell that apart from a
+  // program that cannot be started at all; since the program never ran, it
+  // has printed and changed nothing, and starting it again is safe.
+  const DWORD kDllInitFailed = 0xC0000142;
+  const int kTries = 5;
   DWORD code = 127;
-  GetExitCodeProcess(pi.hProcess, &code);
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;  // CreateProcessW may write into it
+    if (CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                       nullptr, &si, &pi) == 0) {
+      const DWORD err = GetLastError();
+      if (attempt + 1 < kTries) continue;
+      fwprintf(stderr, L"winenv: cannot start %ls: error %lu\n", argv[1],
+               static_cast<unsigned long>(err));
+      return 126;
+    }
+    if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    code = 127;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    if (code != kDllInitFailed) break;
+  }
   return static_cast<int>(code);
 }
