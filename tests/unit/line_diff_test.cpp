@@ -31,7 +31,7 @@ std::string lines(char prefix, int from, int to) {
 
 constexpr const char* kHead = "--- O/f\n+++ N/f\n";
 
-struct Case {
+struct DiffCase {
   const char* name;
   std::string oldText;
   std::string newText;
@@ -39,7 +39,7 @@ struct Case {
 };
 
 TEST(UnifiedDiff, RenderedText) {
-  const Case cases[] = {
+  const DiffCase cases[] = {
       {"identical", "a\nb\n", "a\nb\n", ""},
       {"both empty", "", "", ""},
       {"old side empty", "", "a\nb\n", std::string(kHead) + "@@ -1 +1,2 @@\n+a\n+b\n"},
@@ -87,7 +87,7 @@ TEST(UnifiedDiff, RenderedText) {
       {"tie between neighbours", "a\na\n", "b\na\n",
        std::string(kHead) + "@@ -1,2 +1,2 @@\n+b\n a\n-a\n"},
   };
-  for (const Case& c : cases) {
+  for (const DiffCase& c : cases) {
     EXPECT_EQ(unifiedDiff(c.oldText, c.newText, "O/f", "N/f"), c.want) << c.name;
   }
 }

@@ -235,22 +235,22 @@ TEST(WindowsTime, FileTimesAndUnixSeconds) {
     return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu),
                     static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
   };
-  constexpr int64_t kSecond = win::kFileTimeTicksPerSecond;
+  constexpr int64_t kTicksPerSecond = win::kFileTimeTicksPerSecond;
   const struct {
     int64_t ticks;
     int64_t unixSeconds;
   } cases[] = {
       {win::kUnixEpochFileTimeTicks, 0},
-      {win::kUnixEpochFileTimeTicks + kSecond * 3 / 2, 1},              // toward 1970
-      {win::kUnixEpochFileTimeTicks - kSecond * 3 / 2, -1},             // toward 1970
-      {win::kUnixEpochFileTimeTicks + 946684800 * kSecond, 946684800},  // 2000-01-01
-      {0, -11644473600},                                                // 1601-01-01
+      {win::kUnixEpochFileTimeTicks + kTicksPerSecond * 3 / 2, 1},              // toward 1970
+      {win::kUnixEpochFileTimeTicks - kTicksPerSecond * 3 / 2, -1},             // toward 1970
+      {win::kUnixEpochFileTimeTicks + 946684800 * kTicksPerSecond, 946684800},  // 2000-01-01
+      {0, -11644473600},                                                        // 1601-01-01
   };
   for (const auto& c : cases) {
     EXPECT_EQ(win::fileTimeToUnixSeconds(fileTime(c.ticks)), c.unixSeconds) << c.ticks;
   }
   EXPECT_EQ(win::unixSecondsToFileTimeTicks(946684800),
-            win::kUnixEpochFileTimeTicks + 946684800 * kSecond);
+            win::kUnixEpochFileTimeTicks + 946684800 * kTicksPerSecond);
 
   // The host's clock and a file's time stamp go through the same conversion.
   Platform& os = Platform::host();

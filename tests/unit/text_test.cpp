@@ -15,7 +15,7 @@ TEST(Text, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {
                                 "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
                                 "\xE3\x80\x80"};
   for (const std::string& s : spaces) {
-    EXPECT_EQ(text::trimSpace(s + "a b" + s + s), "a b") << testing::PrintToString(s);
+    EXPECT_EQ(text::trimSpace(s + "a b" + s + s), "a b") << ::testing::PrintToString(s);
   }
   EXPECT_EQ(text::trimSpace("fix parser\r"), "fix parser");
   EXPECT_EQ(text::trimSpace(" \t "), "");
@@ -26,7 +26,7 @@ TEST(Text, OtherCharactersAndBrokenBytesStay) {
   // U+200B (zero width space) and U+180E are not white space; lone bytes of
   // a white-space sequence are not either.
   for (const std::string s : {"\xE2\x80\x8B", "\xE1\xA0\x8E", "\x85", "\xA0", "\xC2", "\xE2\x80"}) {
-    EXPECT_EQ(text::trimSpace(s + "x" + s), s + "x" + s) << testing::PrintToString(s);
+    EXPECT_EQ(text::trimSpace(s + "x" + s), s + "x" + s) << ::testing::PrintToString(s);
   }
   // A character ending in the bytes of U+0085 is not cut in two.
   EXPECT_EQ(text::trimSpace("x\xE2\x82\x85"), "x\xE2\x82\x85");
