@@ -115,11 +115,21 @@ class Concurrency(SandboxTest):
                 self.sb.write(os.path.join(p, "new%d.txt" % trial), "new\n")
                 changed = files_of(p, skip=())
                 self.sb.message_file("trial %d\n" % trial)
-                order = ["rls", "sw"] if trial % 2 == 0 else ["sw", "rls"]
                 runs = {}
-                for word in order:
-                    runs[word] = self.start(word, cwd=p)
+                if trial % 2 == 0:
+                    # The restore first: the save starts once the restore is
+                    # seen at work (a removed file is back) or has ended.
+                    # Started a moment apart, the two reach the lock in
+                    # either order on a loaded machine.
+                    runs["rls"] = self.start("rls", cwd=p)
+                    probe = os.path.join(p, names[0])
+                    while not os.path.exists(probe) and runs["rls"][0].poll() is None:
+                        time.sleep(0.01)
+                    runs["sw"] = self.start("sw", cwd=p)
+                else:
+                    runs["sw"] = self.start("sw", cwd=p)
                     time.sleep(0.05 * (trial % 3))
+                    runs["rls"] = self.start("rls", cwd=p)
                 rls = self.finish(runs["rls"])
                 sw = self.finish(runs["sw"])
                 self.assertEqual(rls, (0, "done\n"))
@@ -135,8 +145,8 @@ class Concurrency(SandboxTest):
                     self.assertEqual(log[-1]["name"], last)
                     self.assertEqual(files_of(p, skip=()), before)
                     restored += 1
-        # Both orders were met (the start order alternates).
-        self.assertGreater(restored, 0)
+        # The restores that went first were met as such.
+        self.assertGreaterEqual(restored, TRIALS // 2)
 
     def test_a_writer_waits_for_a_save_whose_editor_is_open_and_readers_do_not(self):
         p = self.sb.project("app", {"ignore.txt": "", "a.txt": "one\n"})
