@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
 # Builds tamberlock and runs every test:
 #   format   the C++ sources against .clang-format (scripts/format.sh)
+#   asan     unit and black-box tests under the address and
+#            undefined-behaviour sanitizers
 #   windows  the Windows build (cross-compiled with MinGW-w64) under Wine: its
 #            unit tests as a .exe and the whole black-box suite against
 #            tamberlock.exe
-#   asan     unit and black-box tests under the address and
-#            undefined-behaviour sanitizers
 #   release  unit and black-box tests against the release build
 #   tsan     the unit tests under the thread sanitizer: the comparison and the
 #            save on two threads, the parallel Deflate of the zip writer
 # The builds run one after another in the background, each into its own log
-# (build/test-logs/). The tests of a preset start as soon as its build is
-# done, beside the next builds and the other presets' tests, each into its
-# own log. The Windows build comes first: its tests take longest, and mostly
-# wait on Wine rather than use a core. The logs are printed in the order
-# above as the steps end, with every step's time, and the list of times comes
-# at the end. A failing test step or a format drift does not stop the other
-# steps; the command fails at the end. A failing build stops it.
+# (build/test-logs/); the tests of a preset run as soon as its build is done,
+# beside the next build. The preset with the shortest tests comes last, since
+# nothing runs beside them. Every step's time is printed, and the list of
+# times comes at the end. A format drift does not stop the other steps; the
+# command fails at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -24,7 +22,7 @@ repo=$(pwd)
 bash scripts/setup.sh --windows
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
-presets=(windows asan release tsan)
+presets=(asan windows release tsan)
 logs="$repo/build/test-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -95,16 +93,14 @@ kill_tree() {
 on_exit() {
   local status=$?
   [ -n "${builder:-}" ] && kill_tree "$builder"
-  for lane in "${lanes[@]}"; do kill_tree "$lane"; done
   if [ -d "$wine_home" ]; then
     HOME="$wine_home" WINEPREFIX="$repo/build/windows/wineprefix" wineserver -k 2>/dev/null || true
   fi
-  echo "== times (the tests of a preset run beside the later builds and the other tests)"
+  echo "== times (each build but the first runs beside the tests of the preset before)"
   printf '  %s\n' "${step_times[@]}"
   printf '  %-18s %5d s\n' total "$SECONDS"
   exit "$status"
 }
-lanes=()
 trap on_exit EXIT
 
 build_all &
@@ -135,63 +131,18 @@ windows_tests() {
   ctest --preset windows -j "$jobs"
 }
 
-# The tests of one preset, once its build is done: into PRESET.test.log,
-# then their status and time into PRESET.test.status.
-test_lane() {
-  local preset=$1 start status build_status seconds
-  while [ ! -f "$logs/$preset.status" ]; do
-    kill -0 "$builder" 2>/dev/null || [ -f "$logs/$preset.status" ] || return 1
-    sleep 1
-  done
-  read -r build_status seconds <"$logs/$preset.status"
-  [ "$build_status" -eq 0 ] || return 1
-  start=$SECONDS
-  set +e
-  (
-    set -e
-    if [ "$preset" = windows ]; then
-      windows_tests
-    else
-      ctest --preset "$preset" -j "$jobs"
-    fi
-  ) >"$logs/$preset.test.log" 2>&1
-  status=$?
-  set -e
-  echo "$status $((SECONDS - start))" >"$logs/$preset.test.status.new"
-  mv "$logs/$preset.test.status.new" "$logs/$preset.test.status"
-}
 for preset in "${presets[@]}"; do
-  test_lane "$preset" &
-  lanes+=($!)
-done
-
-failed=()
-for i in "${!presets[@]}"; do
-  preset=${presets[$i]}
   wait_build "$preset"
-  set +e
-  wait "${lanes[$i]}"
-  set -e
-  echo "== $preset: test"
-  if [ ! -f "$logs/$preset.test.status" ]; then
-    echo "test: the tests of $preset did not run" >&2
-    failed+=("$preset")
-    continue
+  if [ "$preset" = windows ]; then
+    step "windows: test" windows_tests
+  else
+    step "$preset: test" ctest --preset "$preset" -j "$jobs"
   fi
-  cat "$logs/$preset.test.log"
-  read -r status seconds <"$logs/$preset.test.status"
-  note_time "$preset: test" "$seconds"
-  [ "$status" -eq 0 ] || failed+=("$preset")
 done
-lanes=()
 wait "$builder"
 builder=
 
 if [ "$format_status" -ne 0 ]; then
   echo "test: the format check failed (see its step above)" >&2
-  exit 1
-fi
-if [ "${#failed[@]}" -ne 0 ]; then
-  echo "test: tests failed in: ${failed[*]} (see their steps above)" >&2
   exit 1
 fi
