@@ -12,6 +12,7 @@ behind the moment it was taken, and a file's change time cannot be set back:
 the steps after a SETTLE mark run after a pause, all cases sharing it.
 """
 
+import concurrent.futures
 import os
 import random
 import re
@@ -85,6 +86,17 @@ def cache_files(folder):
     if not os.path.isdir(sub):
         return []
     return sorted(os.path.join(sub, n) for n in os.listdir(sub) if CACHE_NAME.match(n))
+
+
+# The two sides of a case or walk run each step at the same time: they share
+# nothing, and a start is slow (under Wine or a sanitizer).
+_BOTH = concurrent.futures.ThreadPoolExecutor(max_workers=2)
+
+
+def on_both(action, sides):
+    """action(side) for every side, at once; their results in order."""
+    futures = [_BOTH.submit(action, side) for side in sides]
+    return [future.result() for future in futures]
 
 
 class Side:
@@ -371,7 +383,7 @@ class CaseRun:
             for side in self.sides:
                 side.create(FILES)
         for number, step in enumerate(self.phases[index]):
-            cached, fresh = (step(side) for side in self.sides)
+            cached, fresh = on_both(step, self.sides)
             if cached is not None:
                 self.test.assertEqual(cached, fresh,
                                       f"phase {index} step {number}: {step.label}")
@@ -384,7 +396,8 @@ class CaseRun:
         cached, fresh = self.sides
         self.test.assertEqual(store_state(cached.project), store_state(fresh.project),
                               "the stores differ")
-        self.test.assertEqual(cached.run("rls"), fresh.run("rls"), "the final rls")
+        after_cached, after_fresh = on_both(lambda side: side.run("rls"), self.sides)
+        self.test.assertEqual(after_cached, after_fresh, "the final rls")
         self.test.assertEqual(snapshot(cached.project), snapshot(fresh.project),
                               "the working folders differ after rls")
 
@@ -506,7 +519,7 @@ class RandomWalk:
                               "the working folders differ after rls")
 
     def compare(self, *args, message=None, label=None):
-        cached, fresh = (side.run(*args, message=message) for side in self.sides)
+        cached, fresh = on_both(lambda side: side.run(*args, message=message), self.sides)
         self.test.assertEqual(cached, fresh, label or " ".join(args))
 
     def both(self, action):
