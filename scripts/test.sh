@@ -128,9 +128,7 @@ windows_tests() {
   # standard streams and outlive it: start them here, on /dev/null, so that
   # no test's output pipe stays open behind them.
   HOME="$wine_home" wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-  # One test more than cores: a Wine test spends much of its time waiting on
-  # the wineserver and on process starts.
-  ctest --preset windows -j "$((jobs + 1))"
+  ctest --preset windows -j "$jobs"
 }
 
 for preset in "${presets[@]}"; do
