@@ -64,10 +64,12 @@ int main() {
     start = end + 1;
   }
 
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc < 2) return 125;
-  std::wstring commandLine = afterFirstWord(GetCommandLineW());
+  // PROGRAM and its arguments, exactly as they came. CreateProcessW takes
+  // PROGRAM from the line as Windows splits it (the launcher does not link
+  // shell32 for that: under Wine that library alone costs about 0.04 s of
+  // every start).
+  const std::wstring commandLine = afterFirstWord(GetCommandLineW());
+  if (commandLine.empty()) return 125;
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -89,11 +91,11 @@ int main() {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::wstring line = commandLine;  // CreateProcessW may write into it
-    if (CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                        nullptr, &si, &pi) == 0) {
       const DWORD err = GetLastError();
       if (attempt + 1 < kTries) continue;
-      fwprintf(stderr, L"winenv: cannot start %ls: error %lu\n", argv[1],
+      fwprintf(stderr, L"winenv: cannot start %ls: error %lu\n", commandLine.c_str(),
                static_cast<unsigned long>(err));
       return 126;
     }
