@@ -19,12 +19,76 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kStallTimeoutMs = 30000;
 
-// Sessions, connections and requests: WinHttpCloseHandle.
+// winhttp.dll is loaded when a request is first made, not at every start:
+// most starts make none (the update cache is fresh), and a start that loads
+// it pays for it and the libraries it pulls in (under Wine about 0.05 s, a
+// third of a short command's start). Only from the system folder, never
+// from the working folder or PATH.
+struct WinHttpApi {
+  decltype(&WinHttpCloseHandle) closeHandle;
+  decltype(&WinHttpConnect) connect;
+  decltype(&WinHttpCrackUrl) crackUrl;
+  decltype(&WinHttpOpen) open;
+  decltype(&WinHttpOpenRequest) openRequest;
+  decltype(&WinHttpQueryDataAvailable) queryDataAvailable;
+  decltype(&WinHttpQueryHeaders) queryHeaders;
+  decltype(&WinHttpReadData) readData;
+  decltype(&WinHttpReceiveResponse) receiveResponse;
+  decltype(&WinHttpSendRequest) sendRequest;
+  decltype(&WinHttpSetOption) setOption;
+  decltype(&WinHttpSetTimeouts) setTimeouts;
+};
+
+template <typename F>
+bool bind(HMODULE module, const char* name, F& out) {
+  FARPROC f = GetProcAddress(module, name);
+  // The usual cast of a looked-up symbol to its own function type.
+  out = reinterpret_cast<F>(reinterpret_cast<void*>(f));
+  return f != nullptr;
+}
+
+// The functions, or the error of loading them. Loaded once per process; the
+// library stays loaded.
+Result<const WinHttpApi*> winHttp() {
+  static const Result<const WinHttpApi*> loaded = []() -> Result<const WinHttpApi*> {
+    // By its full path in the system folder (the search flags for that are
+    // missing from an unpatched Windows 7).
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+      return Status::Failure("cannot find the system folder: " + errorText(GetLastError()));
+    }
+    const std::wstring path = std::wstring(folder, length) + L"\\winhttp.dll";
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (module == nullptr) {
+      return Status::Failure("cannot load winhttp.dll: " + errorText(GetLastError()));
+    }
+    static WinHttpApi api{};
+    const bool all = bind(module, "WinHttpCloseHandle", api.closeHandle) &&
+                     bind(module, "WinHttpConnect", api.connect) &&
+                     bind(module, "WinHttpCrackUrl", api.crackUrl) &&
+                     bind(module, "WinHttpOpen", api.open) &&
+                     bind(module, "WinHttpOpenRequest", api.openRequest) &&
+                     bind(module, "WinHttpQueryDataAvailable", api.queryDataAvailable) &&
+                     bind(module, "WinHttpQueryHeaders", api.queryHeaders) &&
+                     bind(module, "WinHttpReadData", api.readData) &&
+                     bind(module, "WinHttpReceiveResponse", api.receiveResponse) &&
+                     bind(module, "WinHttpSendRequest", api.sendRequest) &&
+                     bind(module, "WinHttpSetOption", api.setOption) &&
+                     bind(module, "WinHttpSetTimeouts", api.setTimeouts);
+    if (!all) return Status::Failure("winhttp.dll lacks a function: " + errorText(GetLastError()));
+    return static_cast<const WinHttpApi*>(&api);
+  }();
+  return loaded;
+}
+
+// Sessions, connections and requests: WinHttpCloseHandle. A handle exists
+// only once the library is loaded.
 struct InternetHandleKind {
   using Type = HINTERNET;
   static Type none() { return nullptr; }
   static bool valid(Type h) { return h != nullptr; }
-  static bool close(Type h) { return WinHttpCloseHandle(h) != 0; }
+  static bool close(Type h) { return (*winHttp())->closeHandle(h) != 0; }
 };
 using InternetHandle = ScopedHandle<InternetHandleKind>;
 
@@ -88,6 +152,9 @@ std::string winHttpErrorText(DWORD code) {
 Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
   const std::string context = "GET " + url + ": ";
   auto fail = [&context](DWORD code) { return Status::Failure(context + winHttpErrorText(code)); };
+  Result<const WinHttpApi*> loaded = winHttp();
+  if (!loaded.ok()) return Status::Failure(context + loaded.status().message());
+  const WinHttpApi& http = **loaded;
 
   std::wstring wurl = widen(url);
   URL_COMPONENTS parts{};
@@ -96,7 +163,7 @@ Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return fail(GetLastError());
+  if (!http.crackUrl(wurl.c_str(), 0, 0, &parts)) return fail(GetLastError());
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
     return Status::Failure(context + "unsupported protocol scheme");
   }
@@ -105,33 +172,33 @@ Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  InternetHandle session(WinHttpOpen(L"tamberlock", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetHandle session(http.open(L"tamberlock", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(GetLastError());
-  WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs, kStallTimeoutMs);
-  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  http.setTimeouts(session.get(), 0, kConnectTimeoutMs, kStallTimeoutMs, kStallTimeoutMs);
+  InternetHandle connection(http.connect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return fail(GetLastError());
   // Redirects are followed by WinHTTP itself; certificates are checked as the
   // system does by default.
   InternetHandle request(
-      WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                         WINHTTP_DEFAULT_ACCEPT_TYPES,
-                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+      http.openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                       WINHTTP_DEFAULT_ACCEPT_TYPES,
+                       parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail(GetLastError());
   // The receive limit above covers each read; the wait for the whole header
   // block has a limit of its own, which some WinHTTP versions leave unbounded.
   DWORD answerTimeoutMs = kStallTimeoutMs;
-  WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerTimeoutMs,
-                   sizeof answerTimeoutMs);
-  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                          0, 0, 0) ||
-      !WinHttpReceiveResponse(request.get(), nullptr)) {
+  http.setOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answerTimeoutMs,
+                 sizeof answerTimeoutMs);
+  if (!http.sendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                        0, 0) ||
+      !http.receiveResponse(request.get(), nullptr)) {
     return fail(GetLastError());
   }
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!http.queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return fail(GetLastError());
   }
 
@@ -140,8 +207,8 @@ Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
   std::optional<uint64_t> announced;
   wchar_t lengthText[32];
   DWORD lengthSize = sizeof lengthText;
-  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                          lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
+  if (http.queryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                        lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
     wchar_t* end = nullptr;
     const unsigned long long n = wcstoull(lengthText, &end, 10);
     if (end != lengthText && *end == L'\0') announced = n;
@@ -151,7 +218,7 @@ Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
   r.status = static_cast<int>(status);
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+    if (!http.queryDataAvailable(request.get(), &available)) {
       r.bodyError = context + winHttpErrorText(GetLastError());
       break;
     }
@@ -163,7 +230,7 @@ Result<HttpResponse> httpGet(const std::string& url, size_t maxBody) {
     const size_t old = r.body.size();
     r.body.resize(old + available);
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), r.body.data() + old, available, &got)) {
+    if (!http.readData(request.get(), r.body.data() + old, available, &got)) {
       r.body.resize(old);
       r.bodyError = context + winHttpErrorText(GetLastError());
       break;
