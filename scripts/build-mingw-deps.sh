@@ -90,7 +90,7 @@ cmake_mingw "$re2src" "$work/re2-build" -DRE2_BUILD_TESTING=OFF -DBUILD_SHARED_L
 
 echo "mingw-deps: GoogleTest from /usr/src/googletest"
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "mingw-deps: googletest is not installed" >&2; exit 1; }
-cmake_mingw /usr/src/googletest "$work/gtest-build" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
+cmake_mingw /usr/src/googletest "$work/gtest-build" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
   -Dgtest_disable_pthreads=OFF -DBUILD_SHARED_LIBS=OFF
 
 echo "mingw-deps: header-only libraries from the host's packages"
