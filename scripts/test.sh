@@ -11,10 +11,9 @@
 #            save on two threads, the parallel Deflate of the zip writer
 # The builds run one after another in the background, each into its own log
 # (build/test-logs/); the tests of a preset run as soon as its build is done,
-# beside the next build. The preset with the shortest tests comes last, since
-# nothing runs beside them. Every step's time is printed, and the list of
-# times comes at the end. A format drift does not stop the other steps; the
-# command fails at the end.
+# beside the next build; the last two presets' tests run beside each other.
+# Every step's time is printed, and the list of times comes at the end. A
+# format drift does not stop the other steps; the command fails at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -93,6 +92,7 @@ kill_tree() {
 on_exit() {
   local status=$?
   [ -n "${builder:-}" ] && kill_tree "$builder"
+  [ -n "${release_tests:-}" ] && kill_tree "$release_tests"
   if [ -d "$wine_home" ]; then
     HOME="$wine_home" WINEPREFIX="$repo/build/windows/wineprefix" wineserver -k 2>/dev/null || true
   fi
@@ -131,16 +131,35 @@ windows_tests() {
   ctest --preset windows -j "$jobs"
 }
 
-for preset in "${presets[@]}"; do
-  wait_build "$preset"
-  if [ "$preset" = windows ]; then
-    step "windows: test" windows_tests
-  else
-    step "$preset: test" ctest --preset "$preset" -j "$jobs"
-  fi
-done
+wait_build asan
+step "asan: test" ctest --preset asan -j "$jobs"
+wait_build windows
+step "windows: test" windows_tests
+# The release tests spend much of their time waiting (on a server that never
+# answers, on another run's lock), the thread sanitizer's none: the two run at
+# once, the release tests' output kept until they end.
+wait_build release
+release_status=0
+(
+  start=$SECONDS
+  set +e
+  ctest --preset release -j "$jobs" >"$logs/release-test.log" 2>&1
+  status=$?
+  echo "$status $((SECONDS - start))" >"$logs/release-test.status"
+) &
+release_tests=$!
+tsan_status=0
+wait_build tsan && step "tsan: test" ctest --preset tsan -j "$jobs" || tsan_status=$?
+wait "$release_tests"
+release_tests=
 wait "$builder"
 builder=
+read -r release_status release_seconds <"$logs/release-test.status"
+echo "== release: test"
+cat "$logs/release-test.log"
+note_time "release: test" "$release_seconds"
+[ "$release_status" -eq 0 ] || exit "$release_status"
+[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
 
 if [ "$format_status" -ne 0 ]; then
   echo "test: the format check failed (see its step above)" >&2
