@@ -377,6 +377,57 @@ TEST(WindowsProcess, QuotingRoundTrips) {
   LocalFree(argv);
 }
 
+// The program splits its own command line; the shell's splitter is the
+// reference, quirks included.
+TEST(WindowsProcess, CommandLinesSplitAsTheShellSplitsThem) {
+  const std::wstring lines[] = {
+      L"prog",
+      L"prog a b",
+      L"prog   a\tb  ",
+      L"\"C:\\Program Files\\x.exe\" one \"two three\"",
+      L"\"C:\\a b\\x.exe\"glued next",
+      L"C:\\x\\\"y\" z",
+      L"prog \"\"",
+      L"prog \"\" \"\"",
+      L"prog a\\\\b c\\\\\" d",
+      L"prog a\\\"b \"c\\\\\" d\\\\\\\"e\"",
+      L"prog \"a\"\"b\" c",
+      L"prog \"a\"\"\"b\" c",
+      L"prog a\"\"\"\"b c",
+      L"prog \\\"\"\" x",
+      L"prog \"unclosed word",
+      L"prog trail\\",
+      L"prog \"tab\there\"\tnext",
+      L"\"unclosed program",
+  };
+  for (const std::wstring& line : lines) {
+    int n = 0;
+    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &n);
+    ASSERT_NE(argv, nullptr);
+    const std::vector<std::wstring> expected(argv, argv + n);
+    LocalFree(argv);
+    EXPECT_EQ(win::splitCommandLine(line), expected) << win::narrow(line);
+  }
+  EXPECT_TRUE(win::splitCommandLine(L"").empty());
+}
+
+// Names are keyed as before the program upper-cased them itself: every
+// character of the basic plane, against the user library's upper-casing.
+TEST(WindowsNames, NameKeysUpperCaseAsTheUserLibraryDoes) {
+  Platform& os = Platform::host();
+  for (wchar_t c = 1; c < 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::wstring upper(1, c);
+    CharUpperBuffW(upper.data(), 1);
+    ASSERT_EQ(os.nameKey(win::narrow(std::wstring(1, c))), win::narrow(upper))
+        << "U+" << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(os.nameKey("C:\\Users\\ab\xC3\xA9"
+                       "x"),
+            "C:\\USERS\\AB\xC3\x89"
+            "X");
+}
+
 TEST(WindowsProcess, ProgramsAreFoundOnPathOnly) {
   Platform& os = Platform::host();
   const std::string cmd = win::findProgram("cmd");

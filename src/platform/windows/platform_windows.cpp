@@ -59,13 +59,11 @@ class WindowsPlatform final : public Platform {
   PathStyle pathStyle() const override { return PathStyle::kWindows; }
 
   std::vector<std::string> commandLineWords(int argc, char** argv) override {
-    int n = 0;
-    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+    const std::vector<std::wstring> words = win::splitCommandLine(GetCommandLineW());
+    if (words.empty()) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> out;
-    out.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) out.push_back(narrow(words[i]));
-    LocalFree(words);
+    out.reserve(words.size());
+    for (const std::wstring& w : words) out.push_back(narrow(w));
     return out;
   }
 

@@ -592,7 +592,18 @@ Result<bool> renameIfFree(const std::string& from, const std::string& to, unsign
 
 std::string nameKey(std::string_view path) {
   std::wstring w = widen(path);
-  if (!w.empty()) CharUpperBuffW(w.data(), static_cast<DWORD>(w.size()));
+  // Upper case by the file system's rules (no LCMAP_LINGUISTIC_CASING), in
+  // place: kernel32's own, so that no start of the program loads user32.
+  if (!w.empty()) {
+    const int n = static_cast<int>(w.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), n, w.data(), n, nullptr,
+                      nullptr, 0) != n) {
+      // Cannot happen for a buffer of the input's own length; ASCII at least.
+      for (wchar_t& c : w) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+      }
+    }
+  }
   return narrow(w);
 }
 

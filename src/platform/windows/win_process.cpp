@@ -117,6 +117,65 @@ std::wstring quoteArgument(const std::wstring& arg) {
   return out;
 }
 
+std::vector<std::wstring> splitCommandLine(std::wstring_view line) {
+  std::vector<std::wstring> words;
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  size_t i = 0;
+  if (line.empty()) return words;
+  // The program's name: no escapes, and a quote only opens or closes it.
+  std::wstring program;
+  if (line[0] == L'"') {
+    const size_t end = line.find(L'"', 1);
+    program = line.substr(1, (end == std::wstring_view::npos ? line.size() : end) - 1);
+    i = end == std::wstring_view::npos ? line.size() : end + 1;
+  } else {
+    while (i < line.size() && !blank(line[i])) program.push_back(line[i++]);
+  }
+  words.push_back(std::move(program));
+  while (i < line.size() && blank(line[i])) ++i;
+  // The other words. `quotes` counts the quotes of the current run: odd
+  // while inside a quoted stretch; the third in a row is a literal quote.
+  while (i < line.size()) {
+    std::wstring word;
+    size_t quotes = 0;
+    size_t backslashes = 0;
+    for (; i < line.size(); ++i) {
+      const wchar_t c = line[i];
+      if (blank(c) && quotes == 0) break;
+      if (c == L'\\') {
+        word.push_back(c);
+        ++backslashes;
+        continue;
+      }
+      if (c != L'"') {
+        word.push_back(c);
+        backslashes = 0;
+        continue;
+      }
+      // Backslashes before a quote are halved; an odd one escapes it, and
+      // an escaped quote still starts a run of quotes.
+      word.resize(word.size() - backslashes / 2);
+      if (backslashes % 2 == 1) {
+        word.back() = L'"';
+      } else {
+        ++quotes;
+      }
+      backslashes = 0;
+      while (i + 1 < line.size() && line[i + 1] == L'"') {
+        ++i;
+        if (++quotes == 3) {
+          word.push_back(L'"');
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    }
+    words.push_back(std::move(word));
+    while (i < line.size() && blank(line[i])) ++i;
+  }
+  return words;
+}
+
 Result<int> runProcess(const ProcessSpec& child) {
   std::wstring application;
   std::wstring commandLine;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -16,6 +17,13 @@ std::string findProgram(const std::string& program);
 
 // One command-line word quoted so that CommandLineToArgvW gives it back.
 std::wstring quoteArgument(const std::wstring& arg);
+
+// The words of a command line, split as CommandLineToArgvW splits them (the
+// program's name up to the next blank, or between quotes without escapes;
+// then backslashes before a quote halved, quotes toggling a quoted stretch,
+// three quotes in a row giving one), without loading the shell's library
+// into every start of the program. An empty line gives no words.
+std::vector<std::wstring> splitCommandLine(std::wstring_view line);
 
 Result<int> runProcess(const ProcessSpec& child);
 
