@@ -52,9 +52,9 @@ std::string utf8(const std::wstring& w) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+// wmain (built with -municode): the C runtime splits the command line, and
+// the shell's library is not loaded at every start.
+int wmain(int argc, wchar_t** argv) {
   const std::wstring target = argc > 1 ? argv[1] : L"";
   const std::wstring log = env(L"FAKE_EDITOR_LOG");
   if (!log.empty()) append(log, utf8(target) + "\n", false);

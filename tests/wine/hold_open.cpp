@@ -5,10 +5,8 @@
 
 #include <cstdlib>
 
-int main() {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr || argc != 4) return 2;
+int wmain(int argc, wchar_t** argv) {  // built with -municode
+  if (argc != 4) return 2;
   HANDLE held = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 1;
