@@ -216,7 +216,7 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
     cache.reserveNotes(compared.same.size());
     for (const auto& [n, o] : compared.same) {
       if (n->state != nullptr) {
-        cache.note(std::string(n->rel), std::string(o->blob), o->blobStamp, *n->state);
+        cache.noteKept(n->rel, o->blob, o->blobStamp, n->state);
       }
     }
     cache.save(os, storePath, latest, older.treeDigest);

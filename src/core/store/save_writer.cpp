@@ -273,7 +273,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
         path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
     const std::string& blob = tree.at(key);
     const uint64_t stamp = index.stampOf(blob);
-    if (stamp != 0) nextCache.note(std::move(key), blob, stamp, selection->toSaveStates[i]);
+    if (stamp != 0) nextCache.note(key, blob, stamp, selection->toSaveStates[i]);
   }
   settled = {};
 

@@ -1,6 +1,7 @@
 #include "core/store/work_cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/store/cache_file.h"
 #include "platform/platform.h"
@@ -133,10 +134,34 @@ WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now)
   return Held{e->blob, e->blobStamp};
 }
 
-void WorkCache::note(std::string key, std::string blob, uint64_t blobStamp,
+std::string_view WorkCache::Kept::text(std::string_view s) {
+  if (s.empty()) return {};
+  if (static_cast<size_t>(end - at) < s.size()) {
+    // Blocks of this size hold a few hundred keys each; a longer text gets
+    // a block of its own.
+    constexpr size_t kBlockBytes = 64 * 1024;
+    const size_t n = std::max(kBlockBytes, s.size());
+    blocks.emplace_back(new char[n]);  // not zeroed: every byte used is copied in
+    at = blocks.back().get();
+    end = at + n;
+  }
+  std::memcpy(at, s.data(), s.size());
+  const std::string_view copy(at, s.size());
+  at += s.size();
+  return copy;
+}
+
+void WorkCache::note(std::string_view key, std::string_view blob, uint64_t blobStamp,
                      const FileState& state) {
   if (!state.known()) return;
-  noted_.push_back(Noted{std::move(key), std::move(blob), blobStamp, state});
+  kept_.states.push_back(state);
+  noted_.push_back(Noted{kept_.text(key), kept_.text(blob), blobStamp, &kept_.states.back()});
+}
+
+void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t blobStamp,
+                         const FileState* state) {
+  if (state == nullptr || !state->known()) return;
+  noted_.push_back(Noted{key, blob, blobStamp, state});
 }
 
 void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
@@ -165,8 +190,8 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
   for (size_t i = 0; same && i < order.size(); ++i) {
     const Noted& n = noted_[order[i]];
     const Entry e = entryAt(i);
-    same = n.key == e.key && n.blob == e.blob && n.blobStamp == e.blobStamp && n.state == e.state &&
-           !(racy(e.state, takenNs_) && !racy(n.state, startedNs_));
+    same = n.key == e.key && n.blob == e.blob && n.blobStamp == e.blobStamp &&
+           *n.state == e.state && !(racy(e.state, takenNs_) && !racy(*n.state, startedNs_));
   }
   // What was loaded is not needed any more.
   std::string().swap(bytes_);
@@ -189,14 +214,15 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
     out.text(n.key);
     out.text(n.blob);
     out.u64(n.blobStamp);
-    out.u64(n.state.size);
-    out.i64(n.state.modifiedNs);
-    out.i64(n.state.changedNs);
-    out.u64(n.state.fileId);
-    out.u64(n.state.volumeId);
-    out.u32(n.state.mode);
+    out.u64(n.state->size);
+    out.i64(n.state->modifiedNs);
+    out.i64(n.state->changedNs);
+    out.u64(n.state->fileId);
+    out.u64(n.state->volumeId);
+    out.u32(n.state->mode);
   }
   std::vector<Noted>().swap(noted_);
+  kept_ = Kept{};
   writeCacheFile(os, *path, out.finish());
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +68,13 @@ class WorkCache {
 
   // Notes that the file at `key`, in state `state`, holds the bytes of
   // `blob`, whose state has the stamp `blobStamp`. Only regular files are
-  // noted.
-  void note(std::string key, std::string blob, uint64_t blobStamp, const FileState& state);
+  // noted. The cache keeps its own copies of the three.
+  void note(std::string_view key, std::string_view blob, uint64_t blobStamp,
+            const FileState& state);
+  // The same without copies: the caller keeps `key`, `blob` and `*state`
+  // alive and unchanged until save() (a comparison's own sides and states).
+  void noteKept(std::string_view key, std::string_view blob, uint64_t blobStamp,
+                const FileState* state);
 
   // Room for `count` notes, so that noting many files does not make the
   // list of notes grow past what it holds.
@@ -86,11 +93,20 @@ class WorkCache {
     uint64_t blobStamp = 0;
     FileState state;
   };
+  // A note: 48 bytes, its texts and state held by the caller or by `kept_`.
   struct Noted {
-    std::string key;
-    std::string blob;
+    std::string_view key;
+    std::string_view blob;
     uint64_t blobStamp = 0;
-    FileState state;
+    const FileState* state = nullptr;
+  };
+  // Copies of noted texts and states, in blocks that never move.
+  struct Kept {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* at = nullptr;
+    char* end = nullptr;
+    std::deque<FileState> states;
+    std::string_view text(std::string_view s);
   };
   static Entry readEntry(CacheReader& r);
   std::optional<Entry> find(std::string_view key) const;
@@ -108,6 +124,7 @@ class WorkCache {
   int64_t takenNs_ = 0;    // when the loaded entries were known
   int64_t startedNs_ = 0;  // when what is noted now is known
   std::vector<Noted> noted_;
+  Kept kept_;
 };
 
 }  // namespace tmbr
