@@ -11,7 +11,8 @@
 #            save on two threads, the parallel Deflate of the zip writer
 # The builds run one after another in the background, each into its own log
 # (build/test-logs/); the tests of a preset run as soon as its build is done,
-# beside the next build; the last two presets' tests run beside each other.
+# beside the next build; the release tests, which mostly wait, run as soon
+# as they are built.
 # Every step's time is printed, and the list of times comes at the end. A
 # format drift does not stop the other steps; the command fails at the end.
 set -euo pipefail
@@ -133,14 +134,17 @@ windows_tests() {
 
 wait_build asan
 step "asan: test" ctest --preset asan -j "$jobs"
-wait_build windows
-step "windows: test" windows_tests
 # The release tests spend much of their time waiting (on a server that never
-# answers, on another run's lock), the thread sanitizer's none: the two run at
-# once, the release tests' output kept until they end.
-wait_build release
-release_status=0
+# answers, on another run's lock): they start as soon as their build is done,
+# beside the Windows tests, their output kept until the end. A failed build
+# is reported by wait_build below.
 (
+  while [ ! -f "$logs/release.status" ]; do
+    kill -0 "$builder" 2>/dev/null || [ -f "$logs/release.status" ] || exit 0
+    sleep 1
+  done
+  read -r built _ <"$logs/release.status"
+  [ "$built" -eq 0 ] || exit 0
   start=$SECONDS
   set +e
   ctest --preset release -j "$jobs" >"$logs/release-test.log" 2>&1
@@ -148,14 +152,21 @@ release_status=0
   echo "$status $((SECONDS - start))" >"$logs/release-test.status"
 ) &
 release_tests=$!
+wait_build windows
+step "windows: test" windows_tests
+wait_build release
 tsan_status=0
 wait_build tsan && step "tsan: test" ctest --preset tsan -j "$jobs" || tsan_status=$?
 wait "$release_tests"
 release_tests=
 wait "$builder"
 builder=
+if [ ! -f "$logs/release-test.status" ]; then
+  echo "test: the release tests did not run" >&2
+  exit 1
+fi
 read -r release_status release_seconds <"$logs/release-test.status"
-echo "== release: test"
+echo "== release: test (beside the Windows tests)"
 cat "$logs/release-test.log"
 note_time "release: test" "$release_seconds"
 [ "$release_status" -eq 0 ] || exit "$release_status"
