@@ -67,17 +67,23 @@ build_all() {
     [ "$status" -eq 0 ] || return "$status"
   done
 }
+# Waits until a preset's build has ended, then prints its status and time;
+# prints nothing when the builds stopped before it.
+await_build() {
+  local preset=$1
+  while [ ! -f "$logs/$preset.status" ]; do
+    kill -0 "$builder" 2>/dev/null || [ -f "$logs/$preset.status" ] || return 0
+    sleep 1
+  done
+  cat "$logs/$preset.status"
+}
 # Waits for a preset's build, then shows its log; fails when the build did.
 wait_build() {
   local preset=$1 status seconds
-  while [ ! -f "$logs/$preset.status" ]; do
-    if ! kill -0 "$builder" 2>/dev/null && [ ! -f "$logs/$preset.status" ]; then
-      echo "test: the builds stopped before $preset" >&2
-      return 1
-    fi
-    sleep 1
-  done
-  read -r status seconds <"$logs/$preset.status"
+  if ! read -r status seconds < <(await_build "$preset"); then
+    echo "test: the builds stopped before $preset" >&2
+    return 1
+  fi
   echo "== $preset: build"
   cat "$logs/$preset.log"
   note_time "$preset: build" "$seconds"
@@ -139,11 +145,7 @@ step "asan: test" ctest --preset asan -j "$jobs"
 # beside the Windows tests, their output kept until the end. A failed build
 # is reported by wait_build below.
 (
-  while [ ! -f "$logs/release.status" ]; do
-    kill -0 "$builder" 2>/dev/null || [ -f "$logs/release.status" ] || exit 0
-    sleep 1
-  done
-  read -r built _ <"$logs/release.status"
+  read -r built _ < <(await_build release) || exit 0
   [ "$built" -eq 0 ] || exit 0
   start=$SECONDS
   set +e
