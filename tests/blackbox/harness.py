@@ -23,15 +23,18 @@ names it; `cache_env(folder)` is the environment that moves it elsewhere for a
 run.
 """
 
+import atexit
 import datetime
 import functools
 import os
+import select
 import shlex
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from dataclasses import dataclass
 
@@ -118,6 +121,169 @@ def host_path(path):
     if not IS_WINDOWS:
         return path
     return _wine_drive_of_root() + path.replace("/", "\\")
+
+
+_RUN_TIMEOUT = 300
+
+
+def _runner():
+    """The command put in front of the binary (TAMBERLOCK_RUNNER)."""
+    return shlex.split(os.environ.get("TAMBERLOCK_RUNNER", ""))
+
+
+# Under Wine every start of the binary through winenv.exe is two Windows
+# process starts, and a Windows start is what the Windows tests spend most of
+# their time on. A run of `Sandbox.run` goes instead to a launcher that stays
+# (`winenv.exe --serve`, see tests/wine/winenv.cpp): it starts the binary with
+# the environment, folder and streams the run would have had. One launcher
+# serves one run at a time; a process keeps as many as it runs at once.
+class _Launcher:
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="tmbr-launcher-")
+        self.env = _launcher_env(self.folder)
+        self.streams = [os.path.join(self.folder, name) for name in ("in", "out", "err")]
+        self.log = open(os.path.join(self.folder, "launcher.log"), "wb")
+        self.proc = subprocess.Popen(_runner() + ["--serve"], cwd=self.folder, env=self.env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.log)
+
+    def run(self, request, stdin):
+        """Runs one request; (stdout, stderr, status), or None when the
+        launcher ended before it answered."""
+        with open(self.streams[0], "wb") as f:
+            f.write(stdin)
+        for path in self.streams[1:]:
+            if os.path.exists(path):
+                os.unlink(path)
+        fields = request + [f"{name}={host_path(path)}"
+                            for name, path in zip(("in", "out", "err"), self.streams)]
+        try:
+            self.proc.stdin.write(b"".join(f.encode() + b"\0" for f in fields) + b"\0")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            return None
+        answer = b""
+        fd = self.proc.stdout.fileno()
+        while not answer.endswith(b"\n"):
+            ready, _, _ = select.select([fd], [], [], _RUN_TIMEOUT)
+            if not ready:
+                raise subprocess.TimeoutExpired(request, _RUN_TIMEOUT)
+            chunk = os.read(fd, 64)
+            if not chunk:
+                return None
+            answer += chunk
+        outputs = []
+        for path in self.streams[1:]:
+            with open(path, "rb") as f:
+                outputs.append(f.read().decode("utf-8", "surrogateescape"))
+        return outputs[0], outputs[1], int(answer)
+
+    def close(self, kill=False):
+        """Ends the launcher: at the end of its input, or killed, which ends
+        a program it runs too (its job)."""
+        try:
+            if kill:
+                self.proc.kill()
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def _launcher_env(home):
+    """The launcher's environment. Wine's own HOME is a folder of the
+    launcher's, as it is the sandbox's for a direct start: nothing of the
+    user's is touched."""
+    env = {k: v for k, v in os.environ.items() if k not in _CLEARED_VARIABLES}
+    env.update({"HOME": home, "LC_ALL": "C.UTF-8"})
+    return env
+
+
+_idle_launchers = []
+_launchers_lock = threading.Lock()
+
+
+@atexit.register
+def _close_launchers():
+    with _launchers_lock:
+        while _idle_launchers:
+            _idle_launchers.pop().close()
+
+
+def _wine_folder_name(folder):
+    """A folder of this machine as Wine names the current folder of a Unix
+    process it starts: on the drive whose root is the deepest of the
+    folders on its way (so on a drive a test has mapped, not on Z:)."""
+    devices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+    roots = {}
+    for name in sorted(os.listdir(devices)):
+        if len(name) == 2 and name[1] == ":" and name[0].isalpha():
+            roots.setdefault(os.path.realpath(os.path.join(devices, name)), name.upper())
+    folder = os.path.realpath(folder)
+    rest = []
+    while True:
+        if folder in roots:
+            return roots[folder] + "\\" + "\\".join(reversed(rest))
+        parent, name = os.path.split(folder)
+        if parent == folder:
+            return host_path(folder)
+        rest.append(name)
+        folder = parent
+
+
+def _launch_request(argv, full_env, folder):
+    """The launcher's request for a run of `argv` (the binary and its
+    arguments) in the environment that winenv.exe would have been given,
+    or None when a text of it is no UTF-8 (such a run starts as before)."""
+    fields = ["line=" + subprocess.list2cmdline(argv), "dir=" + folder]
+    # What the launcher's environment has that the run's lacks, then the
+    # run's own variables, then what winenv.exe would set and unset.
+    base = set(_launcher_env(""))
+    fields += ["unset=" + k for k in sorted(base - set(full_env)) if k not in ("HOME", "PATH")]
+    renamed = []
+    for key, value in full_env.items():
+        if key.startswith(_WINENV):
+            renamed.append((key[len(_WINENV):], value))
+        elif key not in ("HOME", "PATH"):
+            fields.append(f"set={key}={value}")
+    for name, value in renamed:
+        if name != "UNSET":
+            fields.append(f"set={name}={value}")
+    for name, value in renamed:
+        if name == "UNSET":
+            fields += ["unset=" + n for n in value.split(";") if n]
+    try:
+        for field in fields:
+            field.encode("utf-8")
+    except UnicodeEncodeError:
+        return None
+    if any("\0" in field for field in fields):
+        return None
+    return fields
+
+
+def _launch(request, stdin, argv):
+    with _launchers_lock:
+        launcher = _idle_launchers.pop() if _idle_launchers else None
+    if launcher is None:
+        launcher = _Launcher()
+    try:
+        result = launcher.run(request, stdin)
+    except subprocess.TimeoutExpired:
+        launcher.close(kill=True)
+        raise subprocess.TimeoutExpired(argv, _RUN_TIMEOUT) from None
+    if result is None:
+        # The launcher itself ended (a failed Windows start): no output, the
+        # harness starts the run again.
+        launcher.close()
+        return Run("", "", launcher.proc.returncode or 1)
+    with _launchers_lock:
+        _idle_launchers.append(launcher)
+    return Run(*result)
 
 
 @dataclass
@@ -232,7 +398,7 @@ class Sandbox:
         copy of it, `binary`) in the sandbox, for callers that start it
         themselves."""
         binary = binary or os.environ["TAMBERLOCK_BIN"]
-        runner = shlex.split(os.environ.get("TAMBERLOCK_RUNNER", ""))
+        runner = _runner()
         full_env = dict(self.env)
         if env:
             for k, v in env.items():
@@ -266,14 +432,19 @@ class Sandbox:
 
     def _run_once(self, args, cwd, env, stdin, binary):
         argv, full_env = self.command(*args, env=env, binary=binary)
+        stdin = stdin if stdin is not None else b""
+        if IS_WINDOWS:
+            request = _launch_request(argv[len(_runner()):], full_env,
+                                      _wine_folder_name(cwd or self.root))
+            if request is not None:
+                return _launch(request, stdin, argv)
         # Output goes to files, not pipes: a helper that an emulator starts
         # on the way (Wine's services) may keep a pipe open long after the
         # program ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             proc = subprocess.run(
                 argv, cwd=cwd or self.root, env=full_env,
-                input=stdin if stdin is not None else b"", stdout=out, stderr=err,
-                timeout=300)
+                input=stdin, stdout=out, stderr=err, timeout=_RUN_TIMEOUT)
             out.seek(0)
             err.seek(0)
             return Run(out.read().decode("utf-8", "surrogateescape"),
