@@ -2,13 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/platform.h"
 #include "temp_folder.h"
 
 namespace tmbr {
 namespace {
+
+// A text read as a file, in pieces as large as asked; reading fails once
+// `failAt` bytes have been read.
+class TextFile : public ReadableFile {
+ public:
+  explicit TextFile(std::string text, size_t failAt = std::string::npos)
+      : text_(std::move(text)), failAt_(failAt) {}
+  Result<size_t> read(char* buffer, size_t n) override {
+    if (at_ >= failAt_) return Status::Failure("read: input/output error");
+    n = std::min(n, text_.size() - at_);
+    std::copy_n(text_.data() + at_, n, buffer);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t failAt_;
+  size_t at_ = 0;
+};
 
 std::string names(const std::optional<std::vector<LogEntry>>& log) {
   if (!log) return "unparsable";
@@ -109,6 +132,33 @@ TEST(Store, ParseTree) {
     if (filtered) std::erase_if(*filtered, [&](const auto& m) { return !keepA(m.first); });
     EXPECT_EQ(parseTreeStrict(c.text, &keepA), filtered) << c.text;
   }
+  // Read a piece at a time, a text in the writer's form gives what the
+  // whole text gives, wherever the pieces end; anything the scan cannot
+  // take (escapes, blanks, damage) is left to the whole text's reader.
+  for (const Case& c : cases) {
+    std::optional<Tree> filtered = c.strict;
+    if (filtered) std::erase_if(*filtered, [&](const auto& m) { return !keepA(m.first); });
+    const bool writerForm = c.strict && writeTree(*c.strict) == c.text;
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, kReadChunkBytes}) {
+      TextFile file(c.text);
+      const std::optional<Tree> scanned = scanTreeWriterForm(file, keepA, piece);
+      if (scanned) {
+        EXPECT_EQ(scanned, filtered) << c.text << " in pieces of " << piece;
+      } else {
+        EXPECT_FALSE(writerForm) << c.text << " in pieces of " << piece;
+      }
+    }
+  }
+  // A tree larger than a piece, and a read that fails on the way.
+  Tree big;
+  for (int i = 0; i < 5000; ++i) big["d" + std::to_string(i % 7) + "/f" + std::to_string(i)] = "x";
+  big["a\xc3\xa9/b"] = "1.tmbrf";
+  const TreeKeyFilter all = [](std::string_view) { return true; };
+  TextFile whole(writeTree(big));
+  EXPECT_EQ(scanTreeWriterForm(whole, all, 4096), big);
+  TextFile failing(writeTree(big), /*failAt=*/50000);
+  EXPECT_EQ(scanTreeWriterForm(failing, all, 4096), std::nullopt);
+
   const Tree t = {{"B.txt", "1.tmbrf"}, {"a.txt", "1.tmbrf"}};
   EXPECT_EQ(writeTree(t), R"({"B.txt":"1.tmbrf","a.txt":"1.tmbrf"})");
   EXPECT_EQ(parseTree(writeTree(t)), t);

@@ -16,6 +16,7 @@
 namespace tmbr {
 
 class Platform;
+class ReadableFile;
 struct FolderEntry;
 struct LocalTime;
 
@@ -91,6 +92,14 @@ using TreeKeyFilter = std::function<bool(std::string_view key)>;
 std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep = nullptr);
 // The same, but text that is not a JSON object yields no members.
 Tree parseTree(std::string_view text);
+// The members of a tree file in the writer's own form (writeTree's, with no
+// escapes), read from `file` a piece of `pieceBytes` at a time, of those
+// only the ones `keep` accepts: a reader that wants a few members of a large
+// tree holds a piece and the kept members, never the whole text. nullopt
+// when the text is not in that form or cannot be read: the caller then reads
+// it whole (parseTreeStrict), which reads any JSON object.
+std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& keep,
+                                       size_t pieceBytes);
 
 // The text of a tree file in the store's exact JSON form.
 std::string writeTree(const Tree& tree);

@@ -32,6 +32,24 @@ Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string
   return parseTreeStrict(*text, keep).value_or(Tree{});
 }
 
+// The same with `keep`, for a reader that keeps a few keys: a tree file in
+// the writer's form is read a piece at a time, never whole.
+Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& storePath,
+                          const std::string& logName, const TreeKeyFilter& keep) {
+  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
+    return Status::NotFound(kUnknownSavePoint);
+  }
+  if (Result<std::unique_ptr<ReadableFile>> file =
+          os.openRead(treeFilePath(os, storePath, logName));
+      file.ok()) {
+    if (std::optional<Tree> tree = scanTreeWriterForm(**file, keep, kReadChunkBytes)) {
+      return std::move(*tree);
+    }
+  }
+  // Any other form, or a file that cannot be read, as any reader reads it.
+  return readTreeForUnpack(os, console, storePath, logName, nullptr, &keep);
+}
+
 // Decides where a tree key may be written below the unpack folder. A store
 // can come from elsewhere (an exported archive, say), so its keys are not
 // trusted: the target must lie strictly inside the folder, and no folder on
@@ -222,7 +240,7 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
     }
     return lastMatched;
   };
-  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, nullptr, &keep);
+  Result<Tree> tree = readTreeKept(os, console, storePath, logName, keep);
   if (!tree.ok()) return tree.status();
 
   // What unpacking would leave at each place from the root down to the file:
