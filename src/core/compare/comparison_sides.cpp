@@ -35,20 +35,15 @@ std::string Side::source(Platform& os, const SideFile& f) const {
 }
 
 bool walkOrderLess(char separator, std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  for (;;) {
-    size_t ea = a.find(separator, i);
-    size_t eb = b.find(separator, j);
-    std::string_view ca(a.data() + i, (ea == std::string_view::npos ? a.size() : ea) - i);
-    std::string_view cb(b.data() + j, (eb == std::string_view::npos ? b.size() : eb) - j);
-    if (ca != cb) return ca < cb;
-    if (ea == std::string_view::npos || eb == std::string_view::npos) {
-      return ea == std::string_view::npos && eb != std::string_view::npos;
-    }
-    i = ea + 1;
-    j = eb + 1;
-  }
+  // Names are compared one by one, so at the first byte where the paths
+  // differ a name that ends there (at a separator or the path's end) comes
+  // before one that goes on; otherwise the bytes decide. One pass, no split.
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ia == a.end()) return ib != b.end();
+  if (ib == b.end()) return false;
+  if (*ia == separator) return true;
+  if (*ib == separator) return false;
+  return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib);
 }
 
 Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,

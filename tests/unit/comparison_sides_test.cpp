@@ -1,0 +1,54 @@
+#include "core/compare/comparison_sides.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tmbr {
+namespace {
+
+// The order spelled out: the paths split into names, compared name by name.
+bool namesLess(char separator, std::string_view a, std::string_view b) {
+  for (;;) {
+    const size_t ea = a.find(separator);
+    const size_t eb = b.find(separator);
+    const std::string_view na = a.substr(0, ea);
+    const std::string_view nb = b.substr(0, eb);
+    if (na != nb) return na < nb;
+    if (ea == std::string_view::npos || eb == std::string_view::npos) {
+      return ea == std::string_view::npos && eb != std::string_view::npos;
+    }
+    a.remove_prefix(ea + 1);
+    b.remove_prefix(eb + 1);
+  }
+}
+
+TEST(WalkOrder, AgreesWithNameByNameForEveryShortPath) {
+  // Every path of up to four characters from an alphabet with a separator,
+  // a byte that sorts before it, one after it, and one past ASCII.
+  const std::string alphabet = std::string("a.") + '/' + '\xff';
+  std::vector<std::string> all = {""};
+  for (size_t begin = 0, length = 0; length < 4; ++length) {
+    const size_t end = all.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (char c : alphabet) all.push_back(all[i] + c);
+    }
+    begin = end;
+  }
+  for (const std::string& a : all) {
+    for (const std::string& b : all) {
+      ASSERT_EQ(walkOrderLess('/', a, b), namesLess('/', a, b)) << a << " | " << b;
+    }
+  }
+  // Examples a reader can check by eye: a folder's files come right after it.
+  EXPECT_TRUE(walkOrderLess('/', "a/b", "a.c"));
+  EXPECT_FALSE(walkOrderLess('/', "a.c", "a/b"));
+  EXPECT_TRUE(walkOrderLess('\\', "a\\z", "a-b"));
+  EXPECT_TRUE(walkOrderLess('/', "a", "a/b"));
+  EXPECT_FALSE(walkOrderLess('/', "a", "a"));
+}
+
+}  // namespace
+}  // namespace tmbr
