@@ -75,28 +75,18 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
                                const std::string& logName, const std::vector<FolderEntry>* blobs) {
   uint64_t treeDigest = 0;
-  Result<std::vector<UnpackEntry>> entries =
-      savePointEntries(os, console, storePath, logName, &treeDigest, blobs);
-  if (!entries.ok()) return entries.status();
   Side side;
+  const Status listed = forEachSavePointEntry(
+      os, console, storePath, logName, &treeDigest, blobs,
+      [&side](std::string_view rel, std::string_view blob, std::optional<uint64_t> size,
+              uint64_t blobStamp) {
+        side.files.push_back(
+            SideFile{side.names.keep(rel), side.names.keep(blob), size, nullptr, blobStamp});
+      },
+      [&side](size_t count) { side.files.reserve(count); });
+  if (!listed.ok()) return listed;
   side.storePath = storePath;
   side.treeDigest = treeDigest;
-  size_t bytes = 0;
-  for (const UnpackEntry& e : *entries) bytes += e.rel.size() + e.blob.size();
-  side.names.resize(bytes);
-  side.files.reserve(entries->size());
-  char* at = side.names.data();
-  auto keep = [&at](const std::string& s) {
-    std::copy(s.begin(), s.end(), at);
-    const std::string_view kept(at, s.size());
-    at += s.size();
-    return kept;
-  };
-  for (const UnpackEntry& e : *entries) {
-    const std::string_view rel = keep(e.rel);
-    side.files.push_back(SideFile{rel, keep(e.blob), e.size, nullptr, e.blobStamp});
-  }
-  entries = std::vector<UnpackEntry>{};
   // Tree order is byte order, which is walk order unless a name sorts
   // before the separator ("a.c" before "a/b"): mostly already sorted.
   const char sep = os.separator();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/text_blocks.h"
 
 namespace tmbr {
 
@@ -42,9 +43,8 @@ struct Side {
   Side& operator=(const Side&) = delete;
 
   std::vector<SideFile> files;
-  // For a save point, its files' relative paths and blob names, one after
-  // another (a vector, so that a move never moves the bytes).
-  std::vector<char> names;
+  // For a save point, its files' relative paths and blob names.
+  TextBlocks names;
   // Where the bytes are: below `root` for files of a folder, in the files
   // folder of the store at `storePath` for a save point.
   std::string root;

@@ -163,13 +163,13 @@ Status readFromStore(Platform& os, Console& console, const std::string& storePat
   return unpackSavePoint(os, console, storePath, unpackPath, logName, notWritten);
 }
 
-Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
-                                                  const std::string& storePath,
-                                                  const std::string& logName, uint64_t* treeDigest,
-                                                  const std::vector<FolderEntry>* blobs) {
-  std::vector<UnpackEntry> entries;
+Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
+                             const std::string& logName, uint64_t* treeDigest,
+                             const std::vector<FolderEntry>* blobs, const UnpackEntryVisitor& each,
+                             const std::function<void(size_t count)>& expect) {
   Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, treeDigest);
   if (!tree.ok()) return tree.status();
+  if (expect) expect(tree->size());
   std::vector<FolderEntry> ownListing;
   if (blobs == nullptr && !tree->empty()) ownListing = listBlobs(os, storePath);
   const std::vector<FolderEntry>& listed = blobs != nullptr ? *blobs : ownListing;
@@ -180,15 +180,15 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
       console.plainLine({"os:", path.status().message()});
       continue;
     }
+    const std::string_view rel = std::string_view(*path).substr(root.size() + 1);
     // The listing answers for a readable-looking blob; anything else is
     // looked at on its own, for unpacking's own message.
     if (const FolderEntry* e = isPlainName(blob) ? findListed(listed, blob) : nullptr;
         e != nullptr && e->info.kind == FileKind::kRegular) {
       if (e->kindOnly) {
-        entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, std::nullopt, 0});
+        each(rel, blob, std::nullopt, 0);
       } else {
-        entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, e->info.size,
-                                      stampOf(fileStateOf(e->info))});
+        each(rel, blob, e->info.size, stampOf(fileStateOf(e->info)));
       }
       continue;
     }
@@ -207,9 +207,9 @@ Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console
       size = target.ok() ? target->size : 0;
       stamp = target.ok() ? stampOf(fileStateOf(*target)) : 0;
     }
-    entries.push_back(UnpackEntry{path->substr(root.size() + 1), blob, size, stamp});
+    each(rel, blob, size, stamp);
   }
-  return entries;
+  return Status::Ok();
 }
 
 Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,

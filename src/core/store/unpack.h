@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/store.h"
@@ -45,27 +47,26 @@ std::vector<NotWritten> unpackTree(Platform& os, Console& console, const std::st
                                    const std::string& unpackPath, const Tree& tree);
 
 // A file that unpacking save point `logName` would write: its path relative
-// to the unpack folder (clean, host separators) and its blob's name.
-struct UnpackEntry {
-  std::string rel;
-  std::string blob;
-  std::optional<uint64_t> size;  // the blob's size, unless the listing had only its kind
-  uint64_t blobStamp = 0;        // the stamp of the blob's state (stampOf); 0 when not known
-};
+// to the unpack folder (clean, host separators), its blob's name, the blob's
+// size (unless the listing had only its kind) and the stamp of the blob's
+// state (stampOf; 0 when not known). The texts live for the call only.
+using UnpackEntryVisitor = std::function<void(std::string_view rel, std::string_view blob,
+                                              std::optional<uint64_t> size, uint64_t blobStamp)>;
 
-// The files unpacking `logName` would write, in tree order, without writing
-// anything: NotFound for an unknown name as readFromStore, and the same
-// messages unpacking gives for an unreadable tree file, a key that leaves the
-// folder or a blob that cannot be read (those entries are left out).
-// Comparisons use this instead of writing the save point out to disk.
-// `treeDigest`, when given, receives the digest of the tree file's text (0
-// when it could not be read). `blobs`, when given, is a listing of the files
-// folder (listBlobs or listBlobKinds) to use instead of listing it again.
-Result<std::vector<UnpackEntry>> savePointEntries(Platform& os, Console& console,
-                                                  const std::string& storePath,
-                                                  const std::string& logName,
-                                                  uint64_t* treeDigest = nullptr,
-                                                  const std::vector<FolderEntry>* blobs = nullptr);
+// Calls `each` for every file unpacking `logName` would write, in tree
+// order, without writing anything: NotFound for an unknown name as
+// readFromStore, and the same messages unpacking gives for an unreadable
+// tree file, a key that leaves the folder or a blob that cannot be read
+// (those entries are left out). Comparisons use this instead of writing the
+// save point out to disk. `treeDigest`, when given, receives the digest of
+// the tree file's text (0 when it could not be read). `blobs`, when given,
+// is a listing of the files folder (listBlobs or listBlobKinds) to use
+// instead of listing it again. `expect`, when given, first learns how many
+// entries there are at most.
+Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
+                             const std::string& logName, uint64_t* treeDigest,
+                             const std::vector<FolderEntry>* blobs, const UnpackEntryVisitor& each,
+                             const std::function<void(size_t count)>& expect = {});
 
 // One file of a save point as unpacking would leave it, read straight from
 // the store without unpacking anything.

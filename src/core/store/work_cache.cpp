@@ -134,28 +134,12 @@ WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now)
   return Held{e->blob, e->blobStamp};
 }
 
-std::string_view WorkCache::Kept::text(std::string_view s) {
-  if (s.empty()) return {};
-  if (static_cast<size_t>(end - at) < s.size()) {
-    // Blocks of this size hold a few hundred keys each; a longer text gets
-    // a block of its own.
-    constexpr size_t kBlockBytes = 64 * 1024;
-    const size_t n = std::max(kBlockBytes, s.size());
-    blocks.emplace_back(new char[n]);  // not zeroed: every byte used is copied in
-    at = blocks.back().get();
-    end = at + n;
-  }
-  std::memcpy(at, s.data(), s.size());
-  const std::string_view copy(at, s.size());
-  at += s.size();
-  return copy;
-}
-
 void WorkCache::note(std::string_view key, std::string_view blob, uint64_t blobStamp,
                      const FileState& state) {
   if (!state.known()) return;
   kept_.states.push_back(state);
-  noted_.push_back(Noted{kept_.text(key), kept_.text(blob), blobStamp, &kept_.states.back()});
+  noted_.push_back(
+      Noted{kept_.texts.keep(key), kept_.texts.keep(blob), blobStamp, &kept_.states.back()});
 }
 
 void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t blobStamp,

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_blocks.h"
 #include "core/selection/file_selection.h"
 #include "core/store/cache_file.h"
 
@@ -102,11 +103,8 @@ class WorkCache {
   };
   // Copies of noted texts and states, in blocks that never move.
   struct Kept {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* at = nullptr;
-    char* end = nullptr;
+    TextBlocks texts;
     std::deque<FileState> states;
-    std::string_view text(std::string_view s);
   };
   static Entry readEntry(CacheReader& r);
   std::optional<Entry> find(std::string_view key) const;
