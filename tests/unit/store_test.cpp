@@ -102,6 +102,7 @@ TEST(Store, ParseTree) {
       {R"({"a":1,"b":null,"c":{"d":"e"},"f":["g"],"h":"3.tmbrf","i":true})",
        Tree{{"h", "3.tmbrf"}}},
       {R"({"a":"1.tmbrf","a":"2.tmbrf"})", Tree{{"a", "2.tmbrf"}}},
+      {R"({"b":"2.tmbrf","a":"1.tmbrf","b":"3.tmbrf"})", Tree{{"a", "1.tmbrf"}, {"b", "3.tmbrf"}}},
       {"", std::nullopt},
       {"null", std::nullopt},
       {"[]", std::nullopt},
@@ -148,6 +149,23 @@ TEST(Store, ParseTree) {
         EXPECT_FALSE(writerForm) << c.text << " in pieces of " << piece;
       }
     }
+  }
+  // As views in key order, the members are the Tree's, for any text in the
+  // writer's syntax (keys out of order or twice included).
+  for (const Case& c : cases) {
+    const std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(c.text);
+    if (!members) {
+      EXPECT_FALSE(c.strict && writeTree(*c.strict) == c.text) << c.text;
+      continue;
+    }
+    Tree asTree;
+    std::string lastKey;
+    for (const TreeMember& m : *members) {
+      EXPECT_TRUE(asTree.empty() || lastKey < m.key) << c.text;
+      lastKey = m.key;
+      asTree.emplace(m.key, m.value);
+    }
+    EXPECT_EQ(asTree, c.strict) << c.text;
   }
   // A tree larger than a piece, and a read that fails on the way.
   Tree big;

@@ -229,10 +229,12 @@ namespace {
 // The tree file as the writer leaves it, and as nearly every tree file is:
 // `{` and `"key":"value"` members joined by `,`, then `}`, nothing else, no
 // string holding an escape or a control character. Its strings are their
-// own bytes, so it is read without the general parser, in one pass. False,
-// with `tree` left in any state, for text of any other form, which the
-// general parser then reads.
-bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tree) {
+// own bytes, so it is read without the general parser, in one pass, each
+// member handed to `member` as views of the text. False, with some members
+// handed over, for text of any other form, which the general parser then
+// reads.
+template <typename Member>
+bool scanWriterForm(std::string_view text, Member&& member) {
   size_t at = 0;
   auto take = [&](char c) {
     if (at >= text.size() || text[at] != c) return false;
@@ -258,14 +260,47 @@ bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tre
     std::string_view key;
     std::string_view value;
     if (!string(key) || !take(':') || !string(value)) return false;
-    if (keep == nullptr || (*keep)(key))
-      tree.insert_or_assign(std::string(key), std::string(value));
+    member(key, value);
     if (take(',')) continue;
     return take('}') && at == text.size();
   }
 }
 
+bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tree) {
+  return scanWriterForm(text, [&](std::string_view key, std::string_view value) {
+    if (keep == nullptr || (*keep)(key))
+      tree.insert_or_assign(std::string(key), std::string(value));
+  });
+}
+
 }  // namespace
+
+std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text) {
+  std::vector<TreeMember> members;
+  if (!utf8::isValid(text)) return std::nullopt;
+  if (!scanWriterForm(text, [&](std::string_view key, std::string_view value) {
+        members.push_back(TreeMember{key, value});
+      })) {
+    return std::nullopt;
+  }
+  // The writer's members come in key order, each key once; any others are
+  // put in that order, the last of equal keys kept, as a Tree keeps them.
+  auto less = [](const TreeMember& a, const TreeMember& b) { return a.key < b.key; };
+  const bool ordered =
+      std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return !(a.key < b.key);
+      }) == members.end();
+  if (!ordered) {
+    std::stable_sort(members.begin(), members.end(), less);
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      members[out++] = members[i];
+    }
+    members.resize(out);
+  }
+  return members;
+}
 
 std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& keep,
                                        size_t pieceBytes) {

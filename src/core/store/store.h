@@ -92,6 +92,16 @@ using TreeKeyFilter = std::function<bool(std::string_view key)>;
 std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep = nullptr);
 // The same, but text that is not a JSON object yields no members.
 Tree parseTree(std::string_view text);
+// A member of a tree file, as views of its text.
+struct TreeMember {
+  std::string_view key;
+  std::string_view value;
+};
+// The members of a tree file's text in the writer's own form (writeTree's,
+// with no escapes) as views of the text, in key order, each key once (the
+// last of equal keys, as parseTreeStrict keeps it); nullopt for text of any
+// other form, which parseTreeStrict reads. Far smaller than a Tree.
+std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text);
 // The members of a tree file in the writer's own form (writeTree's, with no
 // escapes), read from `file` a piece of `pieceBytes` at a time, of those
 // only the ones `keep` accepts: a reader that wants a few members of a large

@@ -32,6 +32,37 @@ Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string
   return parseTreeStrict(*text, keep).value_or(Tree{});
 }
 
+// The tree of save point `logName` as members in key order, filled in
+// place (the members are views of `text` or of `parsed`): as
+// readTreeForUnpack, but a tree file in the writer's form (nearly every one)
+// costs its text and two views a member, not a Tree.
+struct TreeMembers {
+  std::string text;
+  Tree parsed;  // for a text in any other form
+  std::vector<TreeMember> members;
+};
+Status readTreeMembers(Platform& os, Console& console, const std::string& storePath,
+                       const std::string& logName, uint64_t* treeDigest, TreeMembers& out) {
+  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
+    return Status::NotFound(kUnknownSavePoint);
+  }
+  Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
+  if (!text.ok()) {
+    console.plainLine({"os:", text.status().message()});
+    return Status::Ok();
+  }
+  if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
+  out.text = std::move(text).value();
+  if (std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(out.text)) {
+    out.members = std::move(*members);
+    return Status::Ok();
+  }
+  out.parsed = parseTreeStrict(out.text).value_or(Tree{});
+  out.members.reserve(out.parsed.size());
+  for (const auto& [key, blob] : out.parsed) out.members.push_back(TreeMember{key, blob});
+  return Status::Ok();
+}
+
 // The same with `keep`, for a reader that keeps a few keys: a tree file in
 // the writer's form is read a piece at a time, never whole.
 Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& storePath,
@@ -167,14 +198,18 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
                              const std::string& logName, uint64_t* treeDigest,
                              const std::vector<FolderEntry>* blobs, const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect) {
-  Result<Tree> tree = readTreeForUnpack(os, console, storePath, logName, treeDigest);
-  if (!tree.ok()) return tree.status();
-  if (expect) expect(tree->size());
+  TreeMembers tree;
+  if (Status read = readTreeMembers(os, console, storePath, logName, treeDigest, tree);
+      !read.ok()) {
+    return read;
+  }
+  if (expect) expect(tree.members.size());
   std::vector<FolderEntry> ownListing;
-  if (blobs == nullptr && !tree->empty()) ownListing = listBlobs(os, storePath);
+  if (blobs == nullptr && !tree.members.empty()) ownListing = listBlobs(os, storePath);
   const std::vector<FolderEntry>& listed = blobs != nullptr ? *blobs : ownListing;
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
-  for (const auto& [key, blob] : *tree) {
+  for (const auto& [keyView, blobName] : tree.members) {
+    const std::string key(keyView);
     Result<std::string> path = treeKeyTarget(os, root, key);
     if (!path.ok()) {
       console.plainLine({"os:", path.status().message()});
@@ -183,15 +218,16 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
     const std::string_view rel = std::string_view(*path).substr(root.size() + 1);
     // The listing answers for a readable-looking blob; anything else is
     // looked at on its own, for unpacking's own message.
-    if (const FolderEntry* e = isPlainName(blob) ? findListed(listed, blob) : nullptr;
+    if (const FolderEntry* e = isPlainName(blobName) ? findListed(listed, blobName) : nullptr;
         e != nullptr && e->info.kind == FileKind::kRegular) {
       if (e->kindOnly) {
-        each(rel, blob, std::nullopt, 0);
+        each(rel, blobName, std::nullopt, 0);
       } else {
-        each(rel, blob, e->info.size, stampOf(fileStateOf(e->info)));
+        each(rel, blobName, e->info.size, stampOf(fileStateOf(e->info)));
       }
       continue;
     }
+    const std::string blob(blobName);
     Result<FileInfo> info = os.stat(blobFilePath(os, storePath, blob));
     if (!isPlainName(blob) || !info.ok() || info->kind != FileKind::kRegular) {
       Result<std::string> data = readBlob(os, storePath, blob);  // for unpacking's own message

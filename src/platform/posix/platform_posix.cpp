@@ -314,18 +314,18 @@ class PosixPlatform final : public Platform {
       ::close(dirFd);
       return errnoStatus("open", path, err);
     }
-    std::vector<FolderEntry> entries;
+    // The names first, with the kind where the listing tells it, then one
+    // entry for each: a folder of many files grows a list of names (a
+    // fifth of an entry's size) rather than the entries themselves.
+    struct Listed {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Listed> listed;
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
-      if (name != "." && name != "..") {
-        FolderEntry entry{std::move(name), {}, {}};
-        if (kindsWhereListed && (e->d_type == DT_REG || e->d_type == DT_DIR)) {
-          entry.kindOnly = true;
-          entry.info.kind = e->d_type == DT_DIR ? FileKind::kFolder : FileKind::kRegular;
-        }
-        entries.push_back(std::move(entry));
-      }
+      if (name != "." && name != "..") listed.push_back(Listed{std::move(name), e->d_type});
       errno = 0;
     }
     int err = errno;
@@ -333,8 +333,19 @@ class PosixPlatform final : public Platform {
       ::closedir(d);
       return errnoStatus("readdir", path, err);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    std::vector<FolderEntry> entries;
+    entries.reserve(listed.size());
+    for (Listed& l : listed) {
+      FolderEntry entry{std::move(l.name), {}, {}};
+      if (kindsWhereListed && (l.type == DT_REG || l.type == DT_DIR)) {
+        entry.kindOnly = true;
+        entry.info.kind = l.type == DT_DIR ? FileKind::kFolder : FileKind::kRegular;
+      }
+      entries.push_back(std::move(entry));
+    }
+    listed = std::vector<Listed>{};
     // Each entry examined relative to the open folder: the kernel resolves
     // one name, not the whole path again.
     const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
