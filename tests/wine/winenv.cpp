@@ -29,7 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/win_text.h"
+
 namespace {
+
+using tmbr::win::narrow;
+using tmbr::win::widen;
 
 const wchar_t kPrefix[] = L"TMBR_WINENV_";
 const DWORD kDllInitFailed = 0xC0000142;
@@ -55,25 +60,6 @@ HANDLE killingJob() {
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   return job;
-}
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
 }
 
 struct Launch {
@@ -112,7 +98,7 @@ DWORD runProgram(const Launch& launch, HANDLE job, HANDLE errors) {
                        const_cast<wchar_t*>(launch.environment), launch.folder, &si, &pi) == 0) {
       const DWORD err = GetLastError();
       if (attempt + 1 < kTries) continue;
-      const std::string text = "winenv: cannot start " + utf8(launch.line) + ": error " +
+      const std::string text = "winenv: cannot start " + narrow(launch.line) + ": error " +
                                std::to_string(static_cast<unsigned long>(err)) + "\n";
       DWORD written = 0;
       WriteFile(errors, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -271,7 +257,7 @@ int serve() {
       const size_t eq = field.find('=');
       if (eq == std::string::npos) continue;
       const std::string key = field.substr(0, eq);
-      const std::wstring value = wide(field.substr(eq + 1));
+      const std::wstring value = widen(std::string_view(field).substr(eq + 1));
       if (key == "line") {
         launch.line = value;
       } else if (key == "dir") {
