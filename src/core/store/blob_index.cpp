@@ -25,6 +25,16 @@ Result<std::vector<FolderEntry>> BlobIndex::listBlobFolder(Platform& os,
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)
     : BlobIndex(os, console, storePath, digests, listBlobFolder(os, storePath)) {}
 
+namespace {
+
+// The stamp of a state, 0 for an unknown one (a stamp that happened to be 0
+// only costs a read).
+uint64_t knownStamp(const FileState& state) {
+  return state.known() ? tmbr::stampOf(state) : 0;
+}
+
+}  // namespace
+
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
                      Result<std::vector<FolderEntry>> listed)
     : os_(os), console_(console), storePath_(std::move(storePath)), digests_(digests) {
@@ -44,10 +54,10 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
       console_.plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
       b.unreadable = true;
     } else {
-      b.state = fileStateOf(e.info);
+      b.stamp = knownStamp(fileStateOf(e.info));
       // A blob in the state its digest was taken in holds the same bytes,
       // and can still be read.
-      if (digests_ != nullptr) b.digest = digests_->find(b.name, tmbr::stampOf(b.state));
+      if (digests_ != nullptr) b.digest = digests_->find(b.name, b.stamp);
     }
     blobs_.push_back(std::move(b));
     insertBySize(blobs_.size() - 1);
@@ -72,8 +82,8 @@ std::string BlobIndex::pathOf(const Blob& b) const {
 
 void BlobIndex::learn(Blob& b, uint64_t digest) {
   b.digest = digest;
-  if (digests_ != nullptr && b.state.known()) {
-    digests_->note(b.name, tmbr::stampOf(b.state), digest);
+  if (digests_ != nullptr && b.stamp != 0) {
+    digests_->note(b.name, b.stamp, digest);
   }
 }
 
@@ -143,12 +153,12 @@ uint64_t BlobIndex::stampOf(const std::string& name) const {
     auto it = writtenByName_.find(name);
     if (it != writtenByName_.end()) b = &blobs_[it->second];
   }
-  return b != nullptr && b->state.known() ? tmbr::stampOf(b->state) : 0;
+  return b != nullptr ? b->stamp : 0;
 }
 
 std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint64_t stamp) {
   const Blob* found = listedBlob(name);
-  if (found == nullptr || !found->state.known() || tmbr::stampOf(found->state) != stamp) {
+  if (found == nullptr || found->stamp == 0 || found->stamp != stamp) {
     return std::nullopt;
   }
   // Told as the index was made: one that would need reading leaves it to
@@ -163,8 +173,9 @@ void BlobIndex::noteWritten() {
     Blob& b = blobs_[i];
     Result<FileInfo> info = os_.stat(os_.join(filesFolderPath(os_, storePath_), b.name));
     if (!info.ok() || !b.digest) continue;
-    b.state = fileStateOf(*info);
-    digests_->note(b.name, tmbr::stampOf(b.state), *b.digest);
+    const FileState state = fileStateOf(*info);
+    b.stamp = knownStamp(state);
+    digests_->note(b.name, tmbr::stampOf(state), *b.digest);
   }
 }
 

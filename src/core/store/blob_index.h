@@ -82,7 +82,9 @@ class BlobIndex {
     uint64_t size = 0;
     std::optional<uint64_t> digest;
     bool unreadable = false;
-    FileState state;  // as the listing found it; unknown for a blob of this save
+    // The stamp of its state (stampOf) as the listing found it; 0 when
+    // unknown, as for a blob of this save until it is in place.
+    uint64_t stamp = 0;
   };
   void insertBySize(size_t index);
   const Blob* listedBlob(const std::string& name) const;
