@@ -30,7 +30,7 @@ namespace {
 // The place of a plain key below a root that does not end in a separator:
 // the two joined, which is what cleaning their join would give. Empty for
 // any other key or root, which the rules below then decide.
-std::string plainKeyTarget(Platform& os, const std::string& root, const std::string& key) {
+std::string plainKeyTarget(Platform& os, const std::string& root, std::string_view key) {
   const PathStyle style = os.pathStyle();
   if (root.empty() || os.isSeparator(root.back()) || plainFirstName(style, key).empty()) return {};
   std::string path;
@@ -43,8 +43,10 @@ std::string plainKeyTarget(Platform& os, const std::string& root, const std::str
 
 }  // namespace
 
-Result<std::string> treeKeyTarget(Platform& os, const std::string& root, const std::string& key) {
-  if (std::string plain = plainKeyTarget(os, root, key); !plain.empty()) return plain;
+Result<std::string> treeKeyTarget(Platform& os, const std::string& root, std::string_view keyText) {
+  // Nearly every key is plain: its place needs no copy of the key.
+  if (std::string plain = plainKeyTarget(os, root, keyText); !plain.empty()) return plain;
+  const std::string key(keyText);
   if (key.empty() || os.isAbsolute(key) || os.isSeparator(key.front()) ||
       paths::volumeNameLength(os.pathStyle(), key) > 0) {
     return refuseTreeKey(key, "is not a relative path");

@@ -22,7 +22,7 @@ Status refuseTreeKey(const std::string& key, const std::string& why);
 // refused when it is empty or absolute, when it climbs out of the folder, or
 // when one of its names is one the host cannot hold (on Windows a reserved
 // device name, a trailing dot or space, a forbidden character).
-Result<std::string> treeKeyTarget(Platform& os, const std::string& root, const std::string& key);
+Result<std::string> treeKeyTarget(Platform& os, const std::string& root, std::string_view key);
 
 // The first name of `key` when the key is plain: none of its names is
 // empty, "." or "..", and on Windows each is one the host can hold (so no

@@ -15,21 +15,42 @@
 namespace tmbr {
 namespace {
 
+// The path of save point `logName`'s tree file; NotFound for an unknown name.
+Result<std::string> treeFileOf(Platform& os, const std::string& storePath,
+                               const std::string& logName) {
+  if (!isPlainName(logName)) return Status::NotFound(kUnknownSavePoint);
+  std::string path = treeFilePath(os, storePath, logName);
+  if (!DoesPathExists(os, path)) return Status::NotFound(kUnknownSavePoint);
+  return path;
+}
+
+// The text of save point `logName`'s tree file: NotFound for an unknown
+// name; nullopt, after its "os" line, for a file that cannot be read.
+// `treeDigest`, when given, receives the text's digest.
+Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
+                                                const std::string& storePath,
+                                                const std::string& logName, uint64_t* treeDigest) {
+  Result<std::string> path = treeFileOf(os, storePath, logName);
+  if (!path.ok()) return path.status();
+  Result<std::string> text = os.readFile(*path);
+  if (!text.ok()) {
+    console.plainLine({"os:", text.status().message()});
+    return std::optional<std::string>();
+  }
+  if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
+  return std::optional<std::string>(std::move(text).value());
+}
+
 // The tree of save point `logName`: NotFound for an unknown name; an empty
 // tree, after its "os" line, for a tree file that cannot be read.
 Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string& storePath,
                                const std::string& logName, uint64_t* treeDigest = nullptr,
                                const TreeKeyFilter* keep = nullptr) {
-  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
-    return Status::NotFound(kUnknownSavePoint);
-  }
-  Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
-  if (!text.ok()) {
-    console.plainLine({"os:", text.status().message()});
-    return Tree{};
-  }
-  if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
-  return parseTreeStrict(*text, keep).value_or(Tree{});
+  Result<std::optional<std::string>> text =
+      readTreeText(os, console, storePath, logName, treeDigest);
+  if (!text.ok()) return text.status();
+  if (!*text) return Tree{};
+  return parseTreeStrict(**text, keep).value_or(Tree{});
 }
 
 // The tree of save point `logName` as members in key order, filled in
@@ -43,16 +64,11 @@ struct TreeMembers {
 };
 Status readTreeMembers(Platform& os, Console& console, const std::string& storePath,
                        const std::string& logName, uint64_t* treeDigest, TreeMembers& out) {
-  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
-    return Status::NotFound(kUnknownSavePoint);
-  }
-  Result<std::string> text = os.readFile(treeFilePath(os, storePath, logName));
-  if (!text.ok()) {
-    console.plainLine({"os:", text.status().message()});
-    return Status::Ok();
-  }
-  if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
-  out.text = std::move(text).value();
+  Result<std::optional<std::string>> text =
+      readTreeText(os, console, storePath, logName, treeDigest);
+  if (!text.ok()) return text.status();
+  if (!*text) return Status::Ok();
+  out.text = std::move(**text);
   if (std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(out.text)) {
     out.members = std::move(*members);
     return Status::Ok();
@@ -67,12 +83,9 @@ Status readTreeMembers(Platform& os, Console& console, const std::string& storeP
 // the writer's form is read a piece at a time, never whole.
 Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& storePath,
                           const std::string& logName, const TreeKeyFilter& keep) {
-  if (!isPlainName(logName) || !DoesPathExists(os, treeFilePath(os, storePath, logName))) {
-    return Status::NotFound(kUnknownSavePoint);
-  }
-  if (Result<std::unique_ptr<ReadableFile>> file =
-          os.openRead(treeFilePath(os, storePath, logName));
-      file.ok()) {
+  Result<std::string> path = treeFileOf(os, storePath, logName);
+  if (!path.ok()) return path.status();
+  if (Result<std::unique_ptr<ReadableFile>> file = os.openRead(*path); file.ok()) {
     if (std::optional<Tree> tree = scanTreeWriterForm(**file, keep, kReadChunkBytes)) {
       return std::move(*tree);
     }
@@ -208,8 +221,7 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
   if (blobs == nullptr && !tree.members.empty()) ownListing = listBlobs(os, storePath);
   const std::vector<FolderEntry>& listed = blobs != nullptr ? *blobs : ownListing;
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
-  for (const auto& [keyView, blobName] : tree.members) {
-    const std::string key(keyView);
+  for (const auto& [key, blobName] : tree.members) {
     Result<std::string> path = treeKeyTarget(os, root, key);
     if (!path.ok()) {
       console.plainLine({"os:", path.status().message()});

@@ -193,24 +193,26 @@ Status flush(const std::string& path, int openFlags, int (*how)(int)) {
   return Status::Ok();
 }
 
+// One pool of memory for all threads. With a pool per thread (glibc's
+// default), what a helper thread frees (a listing, a save point's side)
+// stays in its pool and cannot serve the main thread's later work: a second
+// save of 120,000 files peaked at 124 MB instead of 97 MB. The threads
+// allocate little while they work, so sharing one pool costs them no time.
+void useOneMemoryPool() {
+#ifdef __GLIBC__
+  (void)::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
     // A pager that quits before reading all of its input must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
-#ifdef __GLIBC__
-    // One pool of memory for all threads. With a pool per thread, what a
-    // helper thread frees (a listing, a save point's side) stays in its pool
-    // and cannot serve the main thread's later work: a second save of
-    // 120,000 files peaked at 124 MB instead of 97 MB. The threads allocate
-    // little while they work, so sharing one pool costs them no time.
-    (void)::mallopt(M_ARENA_MAX, 1);
-#endif
+    useOneMemoryPool();
   }
 
-  PathStyle pathStyle() const override {
-    return PathStyle::kPosix;
-  }
+  PathStyle pathStyle() const override { return PathStyle::kPosix; }
 
   std::vector<std::string> commandLineWords(int argc, char** argv) override {
     return std::vector<std::string>(argv, argv + argc);
@@ -254,9 +256,7 @@ class PosixPlatform final : public Platform {
     return paths::join(PathStyle::kPosix, *home, ".cache");
   }
 
-  std::chrono::system_clock::time_point now() override {
-    return std::chrono::system_clock::now();
-  }
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
   LocalTime localTime(int64_t unixSeconds) override {
     const time_t t = static_cast<time_t>(unixSeconds);
@@ -275,20 +275,12 @@ class PosixPlatform final : public Platform {
     return out;
   }
 
-  bool hostSupportsColour() override {
-    return false;
-  }
-  bool stderrIsTerminal() override {
-    return ::isatty(STDERR_FILENO) == 1;
-  }
+  bool hostSupportsColour() override { return false; }
+  bool stderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
   void enableVirtualTerminal() override {}
 
-  void writeStdout(std::string_view text) override {
-    writeAll(STDOUT_FILENO, text);
-  }
-  void writeStderr(std::string_view text) override {
-    writeAll(STDERR_FILENO, text);
-  }
+  void writeStdout(std::string_view text) override { writeAll(STDOUT_FILENO, text); }
+  void writeStderr(std::string_view text) override { writeAll(STDERR_FILENO, text); }
 
   Result<FileInfo> stat(const std::string& path) override {
     struct stat st {};
