@@ -165,13 +165,13 @@ TEST_F(RestoreTest, FilesThatHoldTheirBytesAreLeftAloneAndTheHooksAreAsked) {
   fs::permissions(top_.path("app/a.txt"), fs::perms::owner_read | fs::perms::owner_write);
   RestoreHooks hooks;
   std::vector<std::string> asked, settled;
-  hooks.knownUnchanged = [&](const std::string& rel, const std::string&, const std::string&,
-                             const FileInfo&) {
-    asked.push_back(rel);                    // few files: all asked on this thread
-    return rel == os_.join("src", "c.txt");  // says so wrongly, and is believed
+  hooks.knownUnchanged = [&](const RestoreHooks::File& f, const FileInfo&) {
+    asked.emplace_back(f.rel);                 // few files: all asked on this thread
+    return f.rel == os_.join("src", "c.txt");  // says so wrongly, and is believed
   };
-  hooks.settled = [&](const std::string& rel, const std::string&, const std::string&,
-                      const FileInfo&) { settled.push_back(rel); };
+  hooks.settled = [&](const RestoreHooks::File& f, const FileInfo&) {
+    settled.emplace_back(f.rel);
+  };
   Result<RestoreOutcome> r = restoreWorkFolder(os_, console_, work_, hooks);
   ASSERT_TRUE(r.ok());
   Files end = expectedEnd();

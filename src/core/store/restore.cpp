@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/parallel.h"
@@ -77,45 +79,83 @@ class Keeper {
   std::set<std::string> own_;
 };
 
-// Removes what a save point could hold below `full` unless `planned` (in
-// the host's form, Platform::nameKey) names it; folders left empty go too,
-// unless the rules exclude them.
-void removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const std::string& rel,
-                  const std::set<std::string>& planned, std::vector<NotWritten>& notRemoved) {
+// The places a restore writes, in the host's form (Platform::nameKey).
+using Planned = std::unordered_set<std::string>;
+
+// Removes what a save point could hold below `full` unless `planned` names
+// it; folders left empty go too, unless the rules exclude them. True when
+// something is known to stay in `full`; false says only that it may be
+// empty now.
+bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const std::string& rel,
+                  const Planned& planned, std::vector<NotWritten>& notRemoved) {
   Result<std::vector<std::string>> names = os.listFolder(full);
-  if (!names.ok()) return;  // what cannot be listed stays
+  if (!names.ok()) return true;  // what cannot be listed stays
+  bool stays = false;
   for (const std::string& name : *names) {
-    if (!utf8::isValid(name)) continue;  // no save point can hold the name
+    // No save point can hold a name that is not UTF-8.
+    if (!utf8::isValid(name)) {
+      stays = true;
+      continue;
+    }
     const std::string childFull = os.join(full, name);
     const std::string childRel = rel.empty() ? name : os.join(rel, name);
-    if (planned.count(os.nameKey(childFull)) != 0 || keeper.isOwn(childFull)) continue;
+    if (planned.count(os.nameKey(childFull)) != 0 || keeper.isOwn(childFull)) {
+      stays = true;
+      continue;
+    }
     Result<FileInfo> info = os.lstat(childFull);
     if (!info.ok()) continue;
     if (info->kind == FileKind::kFolder) {
-      if (keeper.keepsFolder(full, name, childFull)) continue;
-      removeUnheld(os, keeper, childFull, childRel, planned, notRemoved);
+      if (keeper.keepsFolder(full, name, childFull) ||
+          removeUnheld(os, keeper, childFull, childRel, planned, notRemoved)) {
+        stays = true;
+        continue;
+      }
+      // Listed again only where it may have been emptied.
       Result<std::vector<std::string>> left = os.listFolder(childFull);
       if (left.ok() && left->empty() && !keeper.ignored(childRel, true)) {
         (void)os.removeAll(childFull);  // an empty folder that stays is no loss
       }
       continue;
     }
-    if (!keeper.unholdable(childFull, childRel, *info).empty()) continue;
+    if (!keeper.unholdable(childFull, childRel, *info).empty()) {
+      stays = true;
+      continue;
+    }
     if (Status s = os.removeAll(childFull); !s.ok()) notRemoved.push_back(NotWritten{childRel, s});
   }
+  return stays;
+}
+
+// Where the path below `root` begins in a path inside it.
+size_t relativeStart(Platform& os, const std::string& root, std::string_view full) {
+  size_t start = std::min(root.size(), full.size());
+  while (start < full.size() && os.isSeparator(full[start])) ++start;
+  return start;
 }
 
 // The path below `root` of a path inside it.
 std::string relativeTo(Platform& os, const std::string& root, const std::string& full) {
-  std::string rel = full.substr(std::min(root.size(), full.size()));
-  size_t start = 0;
-  while (start < rel.size() && os.isSeparator(rel[start])) ++start;
-  return rel.substr(start);
+  return full.substr(relativeStart(os, root, full));
 }
+
+// What the files folder's listing and the digest cache told of a blob.
+struct BlobSeen {
+  bool readable = false;
+  uint64_t size = 0;
+  uint64_t stamp = 0;  // of its state as listed; 0 when not listed
+};
 
 // One file of the save point and its place.
 struct Item {
-  std::string key, blob, full, rel;
+  std::string_view key, blob;  // views of the save point's tree
+  std::string full;
+  size_t relAt = 0;                // where the path below the root begins in `full`
+  const BlobSeen* seen = nullptr;  // set once the blobs are checked
+  std::string_view rel() const { return std::string_view(full).substr(relAt); }
+  RestoreHooks::File hooked() const {
+    return RestoreHooks::File{rel(), full, blob, seen != nullptr ? seen->stamp : 0};
+  }
 };
 
 // Whether two files hold the same bytes; false when either cannot be read.
@@ -163,9 +203,12 @@ class WorkFolderRestore {
   // The files of `tree` that may be written at all, each with its place.
   // Keys that cannot be, and keys that would rewrite what belongs to another
   // project (a nested store, a lock file), get an "os:" line.
-  void plan(const Tree& tree) {
+  // `tree` must outlive the restore.
+  void plan(const TreeMembers& tree) {
     SameFileKeys sameFile(os_);
-    for (const auto& [key, blob] : tree) {
+    items_.reserve(tree.members.size());
+    planned_.reserve(tree.members.size());
+    for (const auto& [key, blob] : tree.members) {
       Result<std::string> full = treeKeyTarget(os_, root_, key);
       Status s = full.ok() ? sameFile.claim(key, *full) : full.status();
       if (s.ok() && belongsElsewhere(*full)) {
@@ -175,24 +218,26 @@ class WorkFolderRestore {
         console_.plainLine({"os:", s.message()});
         continue;
       }
-      items_.push_back(Item{key, blob, *full, relativeTo(os_, root_, *full)});
       planned_.insert(os_.nameKey(*full));
+      const size_t relAt = relativeStart(os_, root_, *full);
+      items_.push_back(Item{key, blob, std::move(*full), relAt, nullptr});
     }
   }
 
   // Every blob the save point needs must be a readable regular file; the
   // files whose blobs are not are returned, after an "os:" line per blob.
   std::vector<std::string> unreadableFiles() {
-    std::map<std::string, bool> readable;
     std::vector<std::string> files;
-    for (const Item& item : items_) {
-      auto it = readable.find(item.blob);
-      if (it == readable.end()) {
-        Status s = checkBlob(item.blob);
+    for (Item& item : items_) {
+      auto it = blobs_.find(item.blob);
+      if (it == blobs_.end()) {
+        BlobSeen seen;
+        Status s = checkBlob(item.blob, seen);
         if (!s.ok()) console_.plainLine({"os:", s.message()});
-        it = readable.emplace(item.blob, s.ok()).first;
+        it = blobs_.emplace(item.blob, seen).first;
       }
-      if (!it->second) files.push_back(item.key);
+      item.seen = &it->second;
+      if (!it->second.readable) files.emplace_back(item.key);
     }
     return files;
   }
@@ -207,12 +252,12 @@ class WorkFolderRestore {
         Status s = clearWayDown(item);
         if (s.ok()) s = clearPlace(item, out.notRemoved);
         if (s.ok()) {
-          Result<std::string> data = readBlob(os_, storePath_, item.blob);
+          Result<std::string> data = readBlob(os_, storePath_, std::string(item.blob));
           s = data.ok() ? placeFile(os_, root_, item.full, *data) : data.status();
         }
         if (!s.ok()) {
           console_.plainLine({"os:", s.message()});
-          out.notRestored.push_back(NotWritten{item.key, s});
+          out.notRestored.push_back(NotWritten{std::string(item.key), s});
           continue;
         }
         if (hooks_.settled) {
@@ -220,10 +265,10 @@ class WorkFolderRestore {
           seen[i] = info.ok() ? *info : FileInfo{};
         }
       }
-      if (hooks_.settled) hooks_.settled(item.rel, item.full, item.blob, seen[i]);
+      if (hooks_.settled) hooks_.settled(item.hooked(), seen[i]);
     }
     // Last, so that an interrupted restore has removed nothing it still needed.
-    removeUnheld(os_, keeper_, root_, "", planned_, out.notRemoved);
+    (void)removeUnheld(os_, keeper_, root_, "", planned_, out.notRemoved);
     for (const NotWritten& n : out.notRemoved) console_.plainLine({"os:", n.why.message()});
     return out;
   }
@@ -252,25 +297,28 @@ class WorkFolderRestore {
     return lastFolderElsewhere_;
   }
 
-  Status checkBlob(const std::string& blob) {
+  // Whether `blob` can be read; `seen` receives what is known of it.
+  Status checkBlob(std::string_view blobName, BlobSeen& seen) {
+    const std::string blob(blobName);
     if (!isPlainName(blob)) {
       return Status::Failure("the blob name \"" + blob + "\" is not a file name");
     }
+    const FolderEntry* e = listed_ != nullptr ? findListed(*listed_, blob) : nullptr;
+    if (e != nullptr) seen.stamp = stampOf(fileStateOf(e->info));
     // A blob in the state in which the digest cache saw it read is readable.
-    if (digests_ != nullptr && listed_ != nullptr) {
-      const FolderEntry* e = findListed(*listed_, blob);
-      if (e != nullptr && e->info.kind == FileKind::kRegular &&
-          digests_->find(blob, stampOf(fileStateOf(e->info))).has_value()) {
-        blobSizes_[blob] = e->info.size;
-        return Status::Ok();
-      }
+    if (digests_ != nullptr && e != nullptr && e->info.kind == FileKind::kRegular &&
+        digests_->find(blob, seen.stamp).has_value()) {
+      seen.size = e->info.size;
+      seen.readable = true;
+      return Status::Ok();
     }
     const std::string path = blobFilePath(os_, storePath_, blob);
     Result<std::unique_ptr<ReadableFile>> file = os_.openRead(path);
     if (!file.ok()) return file.status();
     Result<FileInfo> info = os_.stat(path);
     if (!info.ok()) return info.status();
-    blobSizes_[blob] = info->size;
+    seen.size = info->size;
+    seen.readable = true;
     return Status::Ok();
   }
 
@@ -286,12 +334,14 @@ class WorkFolderRestore {
         Result<FileInfo> info = os_.lstat(item.full);
         if (!info.ok() || info->kind != FileKind::kRegular) continue;
         seen[i] = *info;
-        if (hooks_.knownUnchanged && hooks_.knownUnchanged(item.rel, item.full, item.blob, *info)) {
+        if (hooks_.knownUnchanged && hooks_.knownUnchanged(item.hooked(), *info)) {
           unchanged[i] = 1;
           continue;
         }
-        if (info->size != blobSizes_.at(item.blob)) continue;
-        unchanged[i] = sameBytes(os_, item.full, blobFilePath(os_, storePath_, item.blob)) ? 1 : 0;
+        if (info->size != item.seen->size) continue;
+        unchanged[i] =
+            sameBytes(os_, item.full, blobFilePath(os_, storePath_, std::string(item.blob))) ? 1
+                                                                                             : 0;
       }
     };
     runOnTwoThreads(items_.size(), work);
@@ -331,7 +381,7 @@ class WorkFolderRestore {
     if (keeper_.keepsFolder(os_.dir(item.full), os_.base(item.full), item.full)) {
       return Status::Failure(item.full + " is a folder that is kept");
     }
-    removeUnheld(os_, keeper_, item.full, item.rel, planned_, notRemoved);
+    (void)removeUnheld(os_, keeper_, item.full, std::string(item.rel()), planned_, notRemoved);
     Result<std::vector<std::string>> left = os_.listFolder(item.full);
     if (left.ok() && left->empty()) return os_.removeAll(item.full);
     return Status::Failure(item.full +
@@ -345,8 +395,8 @@ class WorkFolderRestore {
   Keeper keeper_;
   const RestoreHooks& hooks_;
   std::vector<Item> items_;
-  std::set<std::string> planned_;  // the places of items_, in the host's form
-  std::map<std::string, uint64_t> blobSizes_;
+  Planned planned_;                                       // the places of items_
+  std::unordered_map<std::string_view, BlobSeen> blobs_;  // by name, for items_
   std::string lastFolder_;  // belongsElsewhere's last folder, and its answer
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
@@ -365,7 +415,7 @@ std::vector<NotWritten> clearForRestore(Platform& os, const std::string& workFol
   const std::string root = os.clean(workFolder);
   Keeper keeper(os, root, rules);
   std::vector<NotWritten> notRemoved;
-  removeUnheld(os, keeper, root, "", {}, notRemoved);
+  (void)removeUnheld(os, keeper, root, "", {}, notRemoved);
   return notRemoved;
 }
 
@@ -389,8 +439,10 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
     console.plainLine({"os:", text.status().message()});
     return Status::Failure("the tree file of " + name + " cannot be read. Nothing was changed.");
   }
-  std::optional<Tree> tree = parseTreeStrict(*text);
-  if (!tree) {
+  const uint64_t treeDigest = contentDigest(*text);
+  TreeMembers tree;
+  tree.text = std::move(*text);
+  if (!readMembers(tree)) {
     return Status::Failure("the tree file of " + name + " is not valid. Nothing was changed.");
   }
   // The caches let files and blobs known to be unchanged go unread: a file
@@ -398,32 +450,23 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   // next command learns the state of every file the restore settled.
   const int64_t started =
       std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
-  const uint64_t treeDigest = contentDigest(*text);
   const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
   WorkCache next = WorkCache::empty(started);
   const BlobDigests digests = BlobDigests::load(os, storePath);
-  auto blobStamp = [&listed](const std::string& blob) -> uint64_t {
-    const FolderEntry* e = findListed(listed, blob);
-    return e != nullptr ? stampOf(fileStateOf(e->info)) : 0;
-  };
   RestoreHooks withCaches;
-  withCaches.knownUnchanged = [&](const std::string& rel, const std::string& full,
-                                  const std::string& blob, const FileInfo& info) {
-    if (hooks.knownUnchanged && hooks.knownUnchanged(rel, full, blob, info)) return true;
-    const uint64_t stamp = blobStamp(blob);
-    return stamp != 0 && known.knownToHold(rel, blob, stamp, fileStateOf(info));
+  withCaches.knownUnchanged = [&](const RestoreHooks::File& f, const FileInfo& info) {
+    if (hooks.knownUnchanged && hooks.knownUnchanged(f, info)) return true;
+    return f.blobStamp != 0 && known.knownToHold(f.rel, f.blob, f.blobStamp, fileStateOf(info));
   };
-  withCaches.settled = [&](const std::string& rel, const std::string& full, const std::string& blob,
-                           const FileInfo& info) {
-    if (hooks.settled) hooks.settled(rel, full, blob, info);
-    const uint64_t stamp = blobStamp(blob);
-    if (stamp != 0) next.note(rel, blob, stamp, fileStateOf(info));
+  withCaches.settled = [&](const RestoreHooks::File& f, const FileInfo& info) {
+    if (hooks.settled) hooks.settled(f, info);
+    if (f.blobStamp != 0) next.note(f.rel, f.blob, f.blobStamp, fileStateOf(info));
   };
   // The rules as they stand before the restore decide what it keeps.
   const IgnoreRules rules = restoreRules(os, workFolder);
   WorkFolderRestore restore(os, console, os.clean(workFolder), storePath, rules, withCaches,
                             &digests, &listed);
-  restore.plan(*tree);
+  restore.plan(tree);
   lister.join();
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {

@@ -1,8 +1,10 @@
 // Restoring the working folder, or one file of it, from the last save point.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -30,19 +32,24 @@ std::vector<NotWritten> clearForRestore(Platform& os, const std::string& workFol
 
 // What a restore may learn from elsewhere, without changing its outcome.
 struct RestoreHooks {
-  // Says, from what the host tells of the working file `full` (the save
-  // point's file `rel`), that it still holds the bytes of `blob`: neither is
-  // read then, and the file is left alone. May be called on two threads at
-  // once. Unset: every file is compared by its bytes.
-  std::function<bool(const std::string& rel, const std::string& full, const std::string& blob,
-                     const FileInfo& info)>
-      knownUnchanged;
+  // A file of the save point, as the hooks are told of it.
+  struct File {
+    std::string_view rel;   // below the working folder
+    std::string_view full;  // its place
+    std::string_view blob;
+    // The stamp (stampOf) of the blob's state as the store's listing saw
+    // it; 0 when not known.
+    uint64_t blobStamp = 0;
+  };
+  // Says, from what the host tells of the working file (`info`), that it
+  // still holds the bytes of its blob: neither is read then, and the file
+  // is left alone. May be called on two threads at once. Unset: every file
+  // is compared by its bytes.
+  std::function<bool(const File& file, const FileInfo& info)> knownUnchanged;
   // Told of every file that holds the bytes of its blob once the restore is
   // done, whether it was left alone or written, with what the host told of
   // it then (for a file left alone, as it was looked at before the restore).
-  std::function<void(const std::string& rel, const std::string& full, const std::string& blob,
-                     const FileInfo& info)>
-      settled;
+  std::function<void(const File& file, const FileInfo& info)> settled;
 };
 
 struct RestoreOutcome {

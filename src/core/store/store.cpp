@@ -302,6 +302,21 @@ std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view te
   return members;
 }
 
+bool readMembers(TreeMembers& tree) {
+  tree.parsed.clear();
+  tree.members.clear();
+  if (std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(tree.text)) {
+    tree.members = std::move(*members);
+    return true;
+  }
+  std::optional<Tree> parsed = parseTreeStrict(tree.text);
+  if (!parsed) return false;
+  tree.parsed = std::move(*parsed);
+  tree.members.reserve(tree.parsed.size());
+  for (const auto& [key, blob] : tree.parsed) tree.members.push_back(TreeMember{key, blob});
+  return true;
+}
+
 std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& keep,
                                        size_t pieceBytes) {
   // The text read so far and not yet taken: at most a piece and one member.

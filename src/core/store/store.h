@@ -102,6 +102,24 @@ struct TreeMember {
 // last of equal keys, as parseTreeStrict keeps it); nullopt for text of any
 // other form, which parseTreeStrict reads. Far smaller than a Tree.
 std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text);
+// A tree file's members in key order, each key once, as views of its own
+// `text` or, for text in any other form than the writer's, of `parsed`.
+// Never copied or moved: the members point into it (a short text lives
+// inside the string itself).
+struct TreeMembers {
+  TreeMembers() = default;
+  TreeMembers(const TreeMembers&) = delete;
+  TreeMembers& operator=(const TreeMembers&) = delete;
+
+  std::string text;
+  Tree parsed;
+  std::vector<TreeMember> members;
+};
+// Fills `tree.members` (and `tree.parsed` where needed) from `tree.text`;
+// false, with no members, when the text is not a JSON object (as
+// parseTreeStrict). In the writer's form (nearly every tree file) the
+// members cost two views each, not a Tree.
+bool readMembers(TreeMembers& tree);
 // The members of a tree file in the writer's own form (writeTree's, with no
 // escapes), read from `file` a piece of `pieceBytes` at a time, of those
 // only the ones `keep` accepts: a reader that wants a few members of a large

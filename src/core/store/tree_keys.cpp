@@ -6,7 +6,7 @@
 
 namespace tmbr {
 
-Status refuseTreeKey(const std::string& key, const std::string& why) {
+Status refuseTreeKey(std::string_view key, const std::string& why) {
   return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
 }
 
@@ -70,8 +70,8 @@ Result<std::string> treeKeyTarget(Platform& os, const std::string& root, std::st
   return path;
 }
 
-Status SameFileKeys::claim(const std::string& key, const std::string& target) {
-  auto [it, fresh] = claimed_.emplace(os_.nameKey(target), key);
+Status SameFileKeys::claim(std::string_view key, const std::string& target) {
+  auto [it, fresh] = claimed_.try_emplace(os_.nameKey(target), key);
   if (fresh) return Status::Ok();
   return refuseTreeKey(key, "names the same file on this host as " + quoteForMessage(it->second));
 }

@@ -4,9 +4,9 @@
 // for names (Windows), before anything is written at its place.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/path_rules.h"
 #include "base/status.h"
@@ -16,7 +16,7 @@ namespace tmbr {
 class Platform;
 
 // A refusal of a tree key, as unpacking shows it after "os: ".
-Status refuseTreeKey(const std::string& key, const std::string& why);
+Status refuseTreeKey(std::string_view key, const std::string& why);
 
 // Where `key` lands below the clean folder `root`, by the rules alone:
 // refused when it is empty or absolute, when it climbs out of the folder, or
@@ -37,11 +37,11 @@ class SameFileKeys {
  public:
   explicit SameFileKeys(Platform& os) : os_(os) {}
   // `target` is the key's place from treeKeyTarget.
-  Status claim(const std::string& key, const std::string& target);
+  Status claim(std::string_view key, const std::string& target);
 
  private:
   Platform& os_;
-  std::map<std::string, std::string> claimed_;  // the host's form of a place -> its key
+  std::unordered_map<std::string, std::string> claimed_;  // the host's form of a place -> its key
 };
 
 }  // namespace tmbr

@@ -53,15 +53,9 @@ Result<Tree> readTreeForUnpack(Platform& os, Console& console, const std::string
   return parseTreeStrict(**text, keep).value_or(Tree{});
 }
 
-// The tree of save point `logName` as members in key order, filled in
-// place (the members are views of `text` or of `parsed`): as
-// readTreeForUnpack, but a tree file in the writer's form (nearly every one)
-// costs its text and two views a member, not a Tree.
-struct TreeMembers {
-  std::string text;
-  Tree parsed;  // for a text in any other form
-  std::vector<TreeMember> members;
-};
+// The tree of save point `logName` as members in key order (the members
+// are views of `out`): as readTreeForUnpack, but a tree file in the writer's
+// form (nearly every one) costs its text and two views a member, not a Tree.
 Status readTreeMembers(Platform& os, Console& console, const std::string& storePath,
                        const std::string& logName, uint64_t* treeDigest, TreeMembers& out) {
   Result<std::optional<std::string>> text =
@@ -69,13 +63,7 @@ Status readTreeMembers(Platform& os, Console& console, const std::string& storeP
   if (!text.ok()) return text.status();
   if (!*text) return Status::Ok();
   out.text = std::move(**text);
-  if (std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(out.text)) {
-    out.members = std::move(*members);
-    return Status::Ok();
-  }
-  out.parsed = parseTreeStrict(out.text).value_or(Tree{});
-  out.members.reserve(out.parsed.size());
-  for (const auto& [key, blob] : out.parsed) out.members.push_back(TreeMember{key, blob});
+  (void)readMembers(out);  // text that is not a JSON object: no members
   return Status::Ok();
 }
 
