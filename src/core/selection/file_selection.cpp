@@ -102,16 +102,20 @@ void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool
   walkFolder(os, console, inFolder, "", skipGitFolders, onFile, leaveOut);
 }
 
+namespace {
+constexpr std::string_view kStoreSuffix = "_tmbr";
+}  // namespace
+
+bool mayBeStoreName(std::string_view name) {
+  return name.size() > kStoreSuffix.size() && name.ends_with(kStoreSuffix);
+}
+
 bool isNestedStore(Platform& os, const std::string& folder, const std::string& name) {
-  constexpr std::string_view kSuffix = "_tmbr";
-  if (name.size() <= kSuffix.size() ||
-      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
-    return false;
-  }
+  if (!mayBeStoreName(name)) return false;
   const std::string store = os.join(folder, name);
   Result<FileInfo> info = os.lstat(store);
   if (!info.ok() || info->kind != FileKind::kFolder) return false;
-  const std::string project = os.join(folder, name.substr(0, name.size() - kSuffix.size()));
+  const std::string project = os.join(folder, name.substr(0, name.size() - kStoreSuffix.size()));
   // The log's name is fixed by the store format (core/store/store.h).
   return os.lstat(os.join(project, kIgnoreFileName)).ok() ||
          os.lstat(os.join(store, "logs.json")).ok();

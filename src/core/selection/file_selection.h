@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -80,6 +81,9 @@ std::vector<std::string> getAllFilesInFolder(Platform& os, Console& console,
 // project's own store, it belongs to its project alone: never saved, never
 // removed or rewritten by a restore.
 bool isNestedStore(Platform& os, const std::string& folder, const std::string& name);
+// Whether a store may bear the name `name` (NAME_tmbr): a name that cannot
+// is never a nested store, which needs no look at the disk to tell.
+bool mayBeStoreName(std::string_view name);
 
 // The walk itself. `onFile` gets each non-folder entry's full path, its
 // path relative to `inFolder` (host separators, no leading separator) and

@@ -98,11 +98,11 @@ bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const s
       continue;
     }
     const std::string childFull = os.join(full, name);
-    const std::string childRel = rel.empty() ? name : os.join(rel, name);
     if (planned.count(os.nameKey(childFull)) != 0 || keeper.isOwn(childFull)) {
       stays = true;
       continue;
     }
+    const std::string childRel = rel.empty() ? name : os.join(rel, name);
     Result<FileInfo> info = os.lstat(childFull);
     if (!info.ok()) continue;
     if (info->kind == FileKind::kFolder) {
@@ -278,21 +278,26 @@ class WorkFolderRestore {
   // folder come one after another, so the answer for their folders (nothing
   // is changed while planning) is kept from the file before.
   bool belongsElsewhere(const std::string& full) {
-    if (isLockFileName(os_.base(full))) return true;
-    auto isElsewhere = [&](const std::string& f) {
-      return keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f));
-    };
-    if (isElsewhere(full)) return true;
-    std::string folder = os_.dir(full);
+    // `full` is clean and lies below the root: its name follows the last
+    // separator.
+    size_t sep = full.size();
+    while (sep > 0 && !os_.isSeparator(full[sep - 1])) --sep;
+    const std::string_view name = std::string_view(full).substr(sep);
+    if (isLockFileName(name)) return true;
+    if (keeper_.isOwn(full) ||
+        (mayBeStoreName(name) && isNestedStore(os_, os_.dir(full), std::string(name)))) {
+      return true;
+    }
+    const std::string_view folder = std::string_view(full).substr(0, sep);
     if (folder != lastFolder_) {
       lastFolderElsewhere_ = false;
-      for (std::string f = folder; os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
-        if (isElsewhere(f)) {
+      for (std::string f = os_.dir(full); os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
+        if (keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f))) {
           lastFolderElsewhere_ = true;
           break;
         }
       }
-      lastFolder_ = std::move(folder);
+      lastFolder_ = folder;
     }
     return lastFolderElsewhere_;
   }
@@ -397,7 +402,7 @@ class WorkFolderRestore {
   std::vector<Item> items_;
   Planned planned_;                                       // the places of items_
   std::unordered_map<std::string_view, BlobSeen> blobs_;  // by name, for items_
-  std::string lastFolder_;  // belongsElsewhere's last folder, and its answer
+  std::string lastFolder_;  // belongsElsewhere's last folder (as written), and its answer
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
   const std::vector<FolderEntry>* listed_;

@@ -36,12 +36,14 @@ std::string_view plainFirstName(PathStyle style, std::string_view key);
 class SameFileKeys {
  public:
   explicit SameFileKeys(Platform& os) : os_(os) {}
-  // `target` is the key's place from treeKeyTarget.
+  // `target` is the key's place from treeKeyTarget. The key is kept as it
+  // is given: it must outlive this object (the tree's own text).
   Status claim(std::string_view key, const std::string& target);
 
  private:
   Platform& os_;
-  std::unordered_map<std::string, std::string> claimed_;  // the host's form of a place -> its key
+  // The host's form of a place -> its key.
+  std::unordered_map<std::string, std::string_view> claimed_;
 };
 
 }  // namespace tmbr
