@@ -76,12 +76,12 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
                                const std::string& logName, const std::vector<FolderEntry>* blobs) {
   uint64_t treeDigest = 0;
   Side side;
+  side.texts = std::make_unique<SavePointTexts>();
   const Status listed = forEachSavePointEntry(
-      os, console, storePath, logName, &treeDigest, blobs,
+      os, console, storePath, logName, &treeDigest, blobs, *side.texts,
       [&side](std::string_view rel, std::string_view blob, std::optional<uint64_t> size,
               uint64_t blobStamp) {
-        side.files.push_back(
-            SideFile{side.names.keep(rel), side.names.keep(blob), size, nullptr, blobStamp});
+        side.files.push_back(SideFile{rel, blob, size, nullptr, blobStamp});
       },
       [&side](size_t count) { side.files.reserve(count); });
   if (!listed.ok()) return listed;

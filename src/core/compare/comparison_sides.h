@@ -5,13 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/status.h"
-#include "base/text_blocks.h"
+#include "core/store/unpack.h"
 
 namespace tmbr {
 
@@ -21,7 +22,7 @@ struct FileState;
 struct FolderEntry;
 
 // Its names point into what the side was made from (the paths given to
-// sideFromPaths) or into the side's own `names`.
+// sideFromPaths) or into the side's own `texts`.
 struct SideFile {
   std::string_view rel;          // clean, host separators, no leading separator
   std::string_view blob;         // the blob's name for a tree side, else empty
@@ -43,8 +44,8 @@ struct Side {
   Side& operator=(const Side&) = delete;
 
   std::vector<SideFile> files;
-  // For a save point, its files' relative paths and blob names.
-  TextBlocks names;
+  // For a save point, the texts of its files' relative paths and blob names.
+  std::unique_ptr<SavePointTexts> texts;
   // Where the bytes are: below `root` for files of a folder, in the files
   // folder of the store at `storePath` for a save point.
   std::string root;

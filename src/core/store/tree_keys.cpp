@@ -1,5 +1,7 @@
 #include "core/store/tree_keys.h"
 
+#include <algorithm>
+
 #include "base/path_rules.h"
 #include "base/quoting.h"
 #include "platform/platform.h"
@@ -23,6 +25,13 @@ std::string_view plainFirstName(PathStyle style, std::string_view key) {
     if (end == key.size()) return first;
     start = end + 1;
   }
+}
+
+bool isHostPlainKey(Platform& os, std::string_view key) {
+  const PathStyle style = os.pathStyle();
+  if (plainFirstName(style, key).empty()) return false;
+  return std::none_of(key.begin(), key.end(),
+                      [&](char c) { return paths::isSeparator(style, c) && c != os.separator(); });
 }
 
 namespace {

@@ -30,6 +30,11 @@ Result<std::string> treeKeyTarget(Platform& os, const std::string& root, std::st
 // it is joined to. Empty for any other key.
 std::string_view plainFirstName(PathStyle style, std::string_view key);
 
+// Whether `key` is plain and spelled with the host's own separator only:
+// its place below a root is then the root, a separator and the key itself,
+// so the key is its own relative path.
+bool isHostPlainKey(Platform& os, std::string_view key);
+
 // The keys of one tree that the host takes for one file: where names ignore
 // letter case (Windows), "A.txt" after "a.txt". The first key met keeps the
 // place; every later one is refused.

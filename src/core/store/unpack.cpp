@@ -197,9 +197,10 @@ Status readFromStore(Platform& os, Console& console, const std::string& storePat
 
 Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
                              const std::string& logName, uint64_t* treeDigest,
-                             const std::vector<FolderEntry>* blobs, const UnpackEntryVisitor& each,
+                             const std::vector<FolderEntry>* blobs, SavePointTexts& texts,
+                             const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect) {
-  TreeMembers tree;
+  TreeMembers& tree = texts.tree;
   if (Status read = readTreeMembers(os, console, storePath, logName, treeDigest, tree);
       !read.ok()) {
     return read;
@@ -210,12 +211,17 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
   const std::vector<FolderEntry>& listed = blobs != nullptr ? *blobs : ownListing;
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blobName] : tree.members) {
-    Result<std::string> path = treeKeyTarget(os, root, key);
-    if (!path.ok()) {
-      console.plainLine({"os:", path.status().message()});
-      continue;
+    // Nearly every key is its own relative path; any other goes through the
+    // rules of unpacking.
+    std::string_view rel = key;
+    if (!isHostPlainKey(os, key)) {
+      Result<std::string> path = treeKeyTarget(os, root, key);
+      if (!path.ok()) {
+        console.plainLine({"os:", path.status().message()});
+        continue;
+      }
+      rel = texts.places.keep(std::string_view(*path).substr(root.size() + 1));
     }
-    const std::string_view rel = std::string_view(*path).substr(root.size() + 1);
     // The listing answers for a readable-looking blob; anything else is
     // looked at on its own, for unpacking's own message.
     if (const FolderEntry* e = isPlainName(blobName) ? findListed(listed, blobName) : nullptr;
@@ -243,8 +249,10 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
       size = target.ok() ? target->size : 0;
       stamp = target.ok() ? stampOf(fileStateOf(*target)) : 0;
     }
-    each(rel, blob, size, stamp);
+    each(rel, blobName, size, stamp);
   }
+  // The entries point into the texts; the list of members is done with.
+  std::vector<TreeMember>().swap(tree.members);
   return Status::Ok();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_blocks.h"
 #include "core/store/store.h"
 
 namespace tmbr {
@@ -46,15 +47,23 @@ struct NotWritten {
 std::vector<NotWritten> unpackTree(Platform& os, Console& console, const std::string& storePath,
                                    const std::string& unpackPath, const Tree& tree);
 
+// The texts a save point's entries point into: its tree, and the relative
+// paths that are not spelled as their keys are.
+struct SavePointTexts {
+  TreeMembers tree;
+  TextBlocks places;
+};
+
 // A file that unpacking save point `logName` would write: its path relative
 // to the unpack folder (clean, host separators), its blob's name, the blob's
 // size (unless the listing had only its kind) and the stamp of the blob's
-// state (stampOf; 0 when not known). The texts live for the call only.
+// state (stampOf; 0 when not known). The texts live as long as the
+// SavePointTexts they were read into.
 using UnpackEntryVisitor = std::function<void(std::string_view rel, std::string_view blob,
                                               std::optional<uint64_t> size, uint64_t blobStamp)>;
 
 // Calls `each` for every file unpacking `logName` would write, in tree
-// order, without writing anything: NotFound for an unknown name as
+// order, without writing anything, its texts read into `texts`: NotFound for an unknown name as
 // readFromStore, and the same messages unpacking gives for an unreadable
 // tree file, a key that leaves the folder or a blob that cannot be read
 // (those entries are left out). Comparisons use this instead of writing the
@@ -65,7 +74,8 @@ using UnpackEntryVisitor = std::function<void(std::string_view rel, std::string_
 // entries there are at most.
 Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
                              const std::string& logName, uint64_t* treeDigest,
-                             const std::vector<FolderEntry>* blobs, const UnpackEntryVisitor& each,
+                             const std::vector<FolderEntry>* blobs, SavePointTexts& texts,
+                             const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect = {});
 
 // One file of a save point as unpacking would leave it, read straight from
