@@ -20,7 +20,7 @@ Status cmdVofc(CommandContext& ctx) {
   // An unknown name is said in red and compared as an empty save point.
   // Both sides share one listing of the blobs, which names them and tells
   // their kinds; the few blobs whose sizes matter are looked at later.
-  const std::vector<FolderEntry> blobs = listBlobKinds(ctx.os, storePath);
+  const BlobListing blobs = listBlobKinds(ctx.os, storePath);
   auto side = [&](const std::string& name) {
     Result<Side> s = sideFromSavePoint(ctx.os, ctx.console, storePath, name, &blobs);
     showUnknownSavePoint(ctx, s.status());

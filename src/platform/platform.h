@@ -199,6 +199,18 @@ class Platform {
   virtual Result<std::vector<FolderEntry>> listFolderKinds(const std::string& path) {
     return listFolderInfo(path, /*followLinks=*/true);
   }
+  // listFolderInfo, or with `kindsWhereListed` listFolderKinds, an entry at a
+  // time in the same order: `each` gets every entry, which lives for the call
+  // only. For a folder of very many entries that a reader keeps in a form of
+  // its own, so that the whole list of entries is never held.
+  virtual Status visitFolderInfo(const std::string& path, bool followLinks, bool kindsWhereListed,
+                                 const std::function<void(const FolderEntry&)>& each) {
+    Result<std::vector<FolderEntry>> listed =
+        kindsWhereListed ? listFolderKinds(path) : listFolderInfo(path, followLinks);
+    if (!listed.ok()) return listed.status();
+    for (const FolderEntry& e : *listed) each(e);
+    return Status::Ok();
+  }
   // Only a regular file (or a link to one) is opened for reading: anything
   // else (a folder, a named pipe, a device, a socket) fails with "open PATH:
   // not a regular file" (a folder with the host's own text), and a named

@@ -1,6 +1,10 @@
 // The host's folder listings against a look at each entry on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "temp_folder.h"
 
@@ -40,6 +44,64 @@ TEST(HostListing, KindsAgreeWithTheFullListing) {
   }
   Result<std::vector<FolderEntry>> missing = os.listFolderKinds(dir.path("nowhere"));
   EXPECT_FALSE(missing.ok());
+}
+
+TEST(HostListing, AnEntryAtATimeIsTheListing) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  dir.write("a-file", "bytes");
+  dir.write("empty", "");
+  dir.makeFolder("folder");
+  // A look that fails comes right before looks that succeed: nothing of it
+  // may stay with the next entry.
+  const bool links = testing::TempFolder::makeLink(dir.path("nowhere"), dir.path("dangling"));
+  (void)testing::TempFolder::makeLink(dir.path("a-file"), dir.path("link-to-file"));
+
+  struct Case {
+    bool followLinks;
+    bool kinds;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::to_string(c.followLinks) + std::to_string(c.kinds));
+    std::vector<FolderEntry> visited;
+    ASSERT_TRUE(os.visitFolderInfo(dir.path(), c.followLinks, c.kinds, [&](const FolderEntry& e) {
+                    visited.push_back(e);
+                  }).ok());
+    Result<std::vector<FolderEntry>> listed =
+        c.kinds ? os.listFolderKinds(dir.path()) : os.listFolderInfo(dir.path(), c.followLinks);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(visited.size(), listed->size());
+    for (size_t i = 0; i < visited.size(); ++i) {
+      const FolderEntry& v = visited[i];
+      const FolderEntry& l = (*listed)[i];
+      EXPECT_EQ(v.name, l.name);
+      EXPECT_EQ(v.error.ok(), l.error.ok()) << v.name;
+      EXPECT_EQ(v.kindOnly, l.kindOnly) << v.name;
+      EXPECT_EQ(v.info.kind, l.info.kind) << v.name;
+      EXPECT_EQ(v.info.size, l.info.size) << v.name;
+      EXPECT_EQ(v.info.fileId, l.info.fileId) << v.name;
+    }
+    auto entry = [&](const std::string& name) {
+      auto it = std::find_if(visited.begin(), visited.end(),
+                             [&](const FolderEntry& e) { return e.name == name; });
+      return it == visited.end() ? FolderEntry{} : *it;
+    };
+    const FolderEntry empty = entry("empty");
+    EXPECT_TRUE(empty.error.ok());
+    EXPECT_EQ(empty.info.kind, FileKind::kRegular);
+    if (!c.kinds) {
+      EXPECT_EQ(entry("a-file").info.size, 5u);  // else only its kind is told
+    }
+    if (links && c.followLinks) {
+      EXPECT_FALSE(entry("dangling").error.ok());
+    }
+  }
+
+  int calls = 0;
+  EXPECT_FALSE(os.visitFolderInfo(dir.path("nowhere"), true, false, [&](const FolderEntry&) {
+                   ++calls;
+                 }).ok());
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/selection/file_selection.h"
 #include "platform/platform.h"
 #include "temp_folder.h"
 
@@ -235,6 +237,48 @@ TEST(Store, NamesAndBlobs) {
   EXPECT_EQ(*blob, std::string("\x00\x01", 2));
   EXPECT_FALSE(readBlob(os, store.path(), "2.tmbrf").ok());
   EXPECT_FALSE(readBlob(os, store.path(), "../secret").ok());
+}
+
+TEST(Store, BlobListingFindsExaminedBlobsByName) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  const std::string store = dir.path("app_tmbr");
+  dir.write("app_tmbr/files/1.tmbrf", "one");
+  dir.write("app_tmbr/files/10.tmbrf", "");
+  dir.write("app_tmbr/files/2.tmbrf", "two!");
+  dir.makeFolder("app_tmbr/files/sub");
+  const bool link =
+      testing::TempFolder::makeLink(dir.path("nowhere"), dir.path("app_tmbr/files/3.tmbrf"));
+
+  const BlobListing full = listBlobs(os, store);
+  std::vector<std::string> names;
+  for (const BlobListing::Blob& b : full.entries()) names.emplace_back(b.name);
+  std::vector<std::string> expected = {"1.tmbrf", "10.tmbrf", "2.tmbrf", "sub"};
+  if (link) expected.insert(expected.begin() + 3, "3.tmbrf");
+  EXPECT_EQ(names, expected);
+
+  const BlobListing::Blob* two = full.find("2.tmbrf");
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->kind, FileKind::kRegular);
+  EXPECT_EQ(two->size, 4u);
+  EXPECT_FALSE(two->kindOnly);
+  Result<FileInfo> info = os.stat(dir.path("app_tmbr/files/2.tmbrf"));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(two->stamp, stampOf(fileStateOf(*info)));
+  EXPECT_TRUE(two->stateKnown);
+  ASSERT_NE(full.find("10.tmbrf"), nullptr);
+  EXPECT_EQ(full.find("10.tmbrf")->size, 0u);
+  EXPECT_EQ(full.find("sub")->kind, FileKind::kFolder);
+  EXPECT_EQ(full.find("4.tmbrf"), nullptr);
+  EXPECT_EQ(full.find("1.tmbr"), nullptr);
+  if (link) {
+    EXPECT_EQ(full.find("3.tmbrf"), nullptr);  // listed, but it could not be looked at
+  }
+
+  const BlobListing kinds = listBlobKinds(os, store);
+  ASSERT_NE(kinds.find("1.tmbrf"), nullptr);
+  EXPECT_EQ(kinds.find("1.tmbrf")->kind, FileKind::kRegular);
+  EXPECT_TRUE(listBlobs(os, dir.path("none_tmbr")).entries().empty());
 }
 
 TEST(Store, DateTimeText) {

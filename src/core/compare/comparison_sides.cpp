@@ -73,7 +73,7 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 }
 
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, const std::vector<FolderEntry>* blobs) {
+                               const std::string& logName, const BlobListing* blobs) {
   uint64_t treeDigest = 0;
   Side side;
   side.texts = std::make_unique<SavePointTexts>();

@@ -19,7 +19,6 @@ namespace tmbr {
 class Console;
 class Platform;
 struct FileState;
-struct FolderEntry;
 
 // Its names point into what the side was made from (the paths given to
 // sideFromPaths) or into the side's own `texts`.
@@ -71,8 +70,7 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 // `blobs`, when given, is a listing of the store's files folder to use
 // (listBlobs, or listBlobKinds: then sizes and stamps may be unknown).
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName,
-                               const std::vector<FolderEntry>* blobs = nullptr);
+                               const std::string& logName, const BlobListing* blobs = nullptr);
 
 // Sorts relative paths in the order of a depth-first walk that lists each
 // folder's entries in byte order.

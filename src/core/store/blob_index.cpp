@@ -17,13 +17,8 @@ uint64_t contentDigest(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-Result<std::vector<FolderEntry>> BlobIndex::listBlobFolder(Platform& os,
-                                                           const std::string& storePath) {
-  return os.listFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true);
-}
-
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)
-    : BlobIndex(os, console, storePath, digests, listBlobFolder(os, storePath)) {}
+    : BlobIndex(os, console, storePath, digests, listBlobs(os, storePath)) {}
 
 namespace {
 
@@ -36,25 +31,23 @@ uint64_t knownStamp(const FileState& state) {
 }  // namespace
 
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
-                     Result<std::vector<FolderEntry>> listed)
+                     const BlobListing& listed)
     : os_(os), console_(console), storePath_(std::move(storePath)), digests_(digests) {
   folder_ = filesFolderPath(os_, storePath_);
-  if (!listed.ok()) return;  // no blobs yet
-  entries_ = listed->size();
-  blobs_.reserve(listed->size());
-  for (FolderEntry& e : *listed) {
-    const bool examined = e.error.ok();
-    if (examined && e.info.kind == FileKind::kFolder) {  // a walk would list its files
-      folders_.insert(std::move(e.name));
+  entries_ = listed.entries().size();  // none when the folder cannot be listed (no blobs yet)
+  blobs_.reserve(listed.entries().size());
+  for (const BlobListing::Blob& e : listed.entries()) {
+    if (e.examined && e.kind == FileKind::kFolder) {  // a walk would list its files
+      folders_.emplace(e.name);
       continue;
     }
-    Blob b{std::move(e.name), {}, examined ? e.info.size : 0, std::nullopt, false, {}};
-    if (!examined || e.info.kind != FileKind::kRegular) {
+    Blob b{std::string(e.name), {}, e.examined ? e.size : 0, std::nullopt, false, {}};
+    if (!e.examined || e.kind != FileKind::kRegular) {
       Result<std::string> r = os_.readFile(pathOf(b));
       console_.plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
       b.unreadable = true;
     } else {
-      b.stamp = knownStamp(fileStateOf(e.info));
+      b.stamp = e.stateKnown ? e.stamp : 0;
       // A blob in the state its digest was taken in holds the same bytes,
       // and can still be read.
       if (digests_ != nullptr) b.digest = digests_->find(b.name, b.stamp);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/selection/file_selection.h"
+#include "core/store/store.h"
 
 namespace tmbr {
 
@@ -31,12 +32,10 @@ class BlobIndex {
   // `digests`, when given, answers for blobs it knows and is told what is
   // learnt; it must outlive the index.
   BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests = nullptr);
-  // The same from a listing of the files folder made already (listBlobFolder),
+  // The same from a listing of the files folder made already (listBlobs),
   // so that it can be made beside other work.
   BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
-            Result<std::vector<FolderEntry>> listed);
-  static Result<std::vector<FolderEntry>> listBlobFolder(Platform& os,
-                                                         const std::string& storePath);
+            const BlobListing& listed);
 
   // The name of the first blob, in the byte order of blob names, whose bytes
   // equal `content`; empty when there is none. A blob that cannot be read is

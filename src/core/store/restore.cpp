@@ -189,8 +189,7 @@ class WorkFolderRestore {
   // opened again to be checked.
   WorkFolderRestore(Platform& os, Console& console, std::string root, const std::string& storePath,
                     const IgnoreRules& rules, const RestoreHooks& hooks,
-                    const BlobDigests* digests = nullptr,
-                    const std::vector<FolderEntry>* listed = nullptr)
+                    const BlobDigests* digests = nullptr, const BlobListing* listed = nullptr)
       : os_(os),
         console_(console),
         root_(std::move(root)),
@@ -308,12 +307,12 @@ class WorkFolderRestore {
     if (!isPlainName(blob)) {
       return Status::Failure("the blob name \"" + blob + "\" is not a file name");
     }
-    const FolderEntry* e = listed_ != nullptr ? findListed(*listed_, blob) : nullptr;
-    if (e != nullptr) seen.stamp = stampOf(fileStateOf(e->info));
+    const BlobListing::Blob* e = listed_ != nullptr ? listed_->find(blob) : nullptr;
+    if (e != nullptr) seen.stamp = e->stamp;
     // A blob in the state in which the digest cache saw it read is readable.
-    if (digests_ != nullptr && e != nullptr && e->info.kind == FileKind::kRegular &&
+    if (digests_ != nullptr && e != nullptr && e->kind == FileKind::kRegular &&
         digests_->find(blob, seen.stamp).has_value()) {
-      seen.size = e->info.size;
+      seen.size = e->size;
       seen.readable = true;
       return Status::Ok();
     }
@@ -405,7 +404,7 @@ class WorkFolderRestore {
   std::string lastFolder_;  // belongsElsewhere's last folder (as written), and its answer
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
-  const std::vector<FolderEntry>* listed_;
+  const BlobListing* listed_;
 };
 
 }  // namespace
@@ -436,7 +435,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   }
   // The blobs are listed on a second thread while the tree is read and
   // planned (a jthread joins wherever this returns).
-  std::vector<FolderEntry> listed;
+  BlobListing listed;
   std::jthread lister([&] { listed = listBlobs(os, storePath); });
   // Everything is checked before anything changes: the tree, then its blobs.
   Result<std::string> text = os.readFile(treePath);

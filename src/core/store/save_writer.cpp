@@ -198,8 +198,8 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
 
   // The blobs are listed on a second thread while the folder is walked (a
   // jthread joins wherever this returns).
-  Result<std::vector<FolderEntry>> listedBlobs = std::vector<FolderEntry>{};
-  std::jthread lister([&] { listedBlobs = BlobIndex::listBlobFolder(os, storePath); });
+  BlobListing listedBlobs;
+  std::jthread lister([&] { listedBlobs = listBlobs(os, storePath); });
   Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
   lister.join();
   if (!selection.ok()) return selection.status();
@@ -219,7 +219,8 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   BlobDigests digests = BlobDigests::load(os, storePath);
 
   StagedFiles blobs(os, storePath);
-  BlobIndex index(os, console, storePath, &digests, std::move(listedBlobs));
+  BlobIndex index(os, console, storePath, &digests, listedBlobs);
+  listedBlobs = BlobListing{};  // the index holds what it needs
   const WorkCache none;
   const std::vector<std::string> reused =
       findStoredBlobs(os, index, lastCache ? *lastCache : none, *selection, prefix);

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "core/selection/file_selection.h"
 #include "core/store/json_writer.h"
 #include "platform/platform.h"
 
@@ -392,22 +393,46 @@ std::string writeTree(const Tree& tree) {
   return json::writeObject(tree);
 }
 
-std::vector<FolderEntry> listBlobs(Platform& os, const std::string& storePath) {
-  Result<std::vector<FolderEntry>> listed =
-      os.listFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true);
-  return listed.ok() ? std::move(*listed) : std::vector<FolderEntry>{};
+void BlobListing::add(const FolderEntry& e) {
+  Blob b;
+  b.name = names_.keep(e.name);
+  b.examined = e.error.ok();
+  if (b.examined) {
+    b.kind = e.info.kind;
+    b.kindOnly = e.kindOnly;
+    b.size = e.info.size;
+    const FileState state = fileStateOf(e.info);
+    b.stateKnown = state.known();
+    b.stamp = stampOf(state);
+  }
+  blobs_.push_back(b);
 }
 
-std::vector<FolderEntry> listBlobKinds(Platform& os, const std::string& storePath) {
-  Result<std::vector<FolderEntry>> listed = os.listFolderKinds(filesFolderPath(os, storePath));
-  return listed.ok() ? std::move(*listed) : std::vector<FolderEntry>{};
-}
-
-const FolderEntry* findListed(const std::vector<FolderEntry>& listed, std::string_view name) {
-  auto it = std::lower_bound(listed.begin(), listed.end(), name,
-                             [](const FolderEntry& e, std::string_view n) { return e.name < n; });
-  if (it == listed.end() || it->name != name || !it->error.ok()) return nullptr;
+const BlobListing::Blob* BlobListing::find(std::string_view name) const {
+  auto it = std::lower_bound(blobs_.begin(), blobs_.end(), name,
+                             [](const Blob& b, std::string_view n) { return b.name < n; });
+  if (it == blobs_.end() || it->name != name || !it->examined) return nullptr;
   return &*it;
+}
+
+namespace {
+
+BlobListing listFilesFolder(Platform& os, const std::string& storePath, bool kindsOnly) {
+  BlobListing listing;
+  const Status listed =
+      os.visitFolderInfo(filesFolderPath(os, storePath), /*followLinks=*/true, kindsOnly,
+                         [&](const FolderEntry& e) { listing.add(e); });
+  return listed.ok() ? std::move(listing) : BlobListing{};
+}
+
+}  // namespace
+
+BlobListing listBlobs(Platform& os, const std::string& storePath) {
+  return listFilesFolder(os, storePath, /*kindsOnly=*/false);
+}
+
+BlobListing listBlobKinds(Platform& os, const std::string& storePath) {
+  return listFilesFolder(os, storePath, /*kindsOnly=*/true);
 }
 
 Result<std::string> readBlob(Platform& os, const std::string& storePath,

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "base/status.h"
+#include "base/text_blocks.h"
+#include "platform/platform.h"
 
 namespace tmbr {
 
-class Platform;
-class ReadableFile;
-struct FolderEntry;
 struct LocalTime;
 
 // ---- layout ----
@@ -133,14 +132,43 @@ std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& 
 std::string writeTree(const Tree& tree);
 
 // ---- blobs ----
+// One listing of a store's files folder, in byte order of the names, kept
+// in about a third of the room of the host's own entries: a store holds a
+// blob for nearly every file.
+class BlobListing {
+ public:
+  struct Blob {
+    std::string_view name;
+    FileKind kind = FileKind::kOther;
+    bool examined = false;    // false: it could not be looked at (nothing else is known)
+    bool kindOnly = false;    // the listing told only its kind
+    bool stateKnown = false;  // its state is one a cache may note (FileState::known)
+    uint64_t size = 0;
+    uint64_t stamp = 0;  // stampOf its state
+  };
+  BlobListing() = default;
+  BlobListing(BlobListing&&) = default;
+  BlobListing& operator=(BlobListing&&) = default;
+  BlobListing(const BlobListing&) = delete;
+  BlobListing& operator=(const BlobListing&) = delete;
+
+  // Adds the next entry of the listing (its name after the last one's).
+  void add(const FolderEntry& e);
+  // Every entry, examined or not.
+  const std::vector<Blob>& entries() const { return blobs_; }
+  // The entry `name` when it was examined; else null.
+  const Blob* find(std::string_view name) const;
+
+ private:
+  TextBlocks names_;
+  std::vector<Blob> blobs_;
+};
 // The files folder listed with each blob examined as stat examines it (one
 // call for all of them); empty when it cannot be listed.
-std::vector<FolderEntry> listBlobs(Platform& os, const std::string& storePath);
+BlobListing listBlobs(Platform& os, const std::string& storePath);
 // The same, where the host allows with only the blobs' kinds (kindOnly
 // entries): for readers that need the size and state of a few blobs only.
-std::vector<FolderEntry> listBlobKinds(Platform& os, const std::string& storePath);
-// The entry `name` of such a listing, when it was examined; else null.
-const FolderEntry* findListed(const std::vector<FolderEntry>& listed, std::string_view name);
+BlobListing listBlobKinds(Platform& os, const std::string& storePath);
 
 // The bytes of blob `blobName`. A name that is not plain is refused, so a
 // tree file can never make a reader leave the files folder.

@@ -197,7 +197,7 @@ Status readFromStore(Platform& os, Console& console, const std::string& storePat
 
 Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
                              const std::string& logName, uint64_t* treeDigest,
-                             const std::vector<FolderEntry>* blobs, SavePointTexts& texts,
+                             const BlobListing* blobs, SavePointTexts& texts,
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect) {
   TreeMembers& tree = texts.tree;
@@ -206,9 +206,9 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
     return read;
   }
   if (expect) expect(tree.members.size());
-  std::vector<FolderEntry> ownListing;
+  BlobListing ownListing;
   if (blobs == nullptr && !tree.members.empty()) ownListing = listBlobs(os, storePath);
-  const std::vector<FolderEntry>& listed = blobs != nullptr ? *blobs : ownListing;
+  const BlobListing& listed = blobs != nullptr ? *blobs : ownListing;
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blobName] : tree.members) {
     // Nearly every key is its own relative path; any other goes through the
@@ -224,12 +224,12 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
     }
     // The listing answers for a readable-looking blob; anything else is
     // looked at on its own, for unpacking's own message.
-    if (const FolderEntry* e = isPlainName(blobName) ? findListed(listed, blobName) : nullptr;
-        e != nullptr && e->info.kind == FileKind::kRegular) {
+    if (const BlobListing::Blob* e = isPlainName(blobName) ? listed.find(blobName) : nullptr;
+        e != nullptr && e->kind == FileKind::kRegular) {
       if (e->kindOnly) {
         each(rel, blobName, std::nullopt, 0);
       } else {
-        each(rel, blobName, e->info.size, stampOf(fileStateOf(e->info)));
+        each(rel, blobName, e->size, e->stamp);
       }
       continue;
     }

@@ -74,7 +74,7 @@ using UnpackEntryVisitor = std::function<void(std::string_view rel, std::string_
 // entries there are at most.
 Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
                              const std::string& logName, uint64_t* treeDigest,
-                             const std::vector<FolderEntry>* blobs, SavePointTexts& texts,
+                             const BlobListing* blobs, SavePointTexts& texts,
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect = {});
 

@@ -321,6 +321,15 @@ class PosixPlatform final : public Platform {
 
   Result<std::vector<FolderEntry>> listFolderExamined(const std::string& path, bool followLinks,
                                                       bool kindsWhereListed) {
+    std::vector<FolderEntry> entries;
+    Status listed = visitFolderInfo(path, followLinks, kindsWhereListed,
+                                    [&](const FolderEntry& e) { entries.push_back(e); });
+    if (!listed.ok()) return listed;
+    return entries;
+  }
+
+  Status visitFolderInfo(const std::string& path, bool followLinks, bool kindsWhereListed,
+                         const std::function<void(const FolderEntry&)>& each) override {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return errnoStatus("open", path, errno);
     DIR* d = ::fdopendir(dirFd);
@@ -329,8 +338,8 @@ class PosixPlatform final : public Platform {
       ::close(dirFd);
       return errnoStatus("open", path, err);
     }
-    // The names first, with the kind where the listing tells it, then one
-    // entry for each: a folder of many files grows a list of names (a
+    // The names first, with the kind where the listing tells it, then each
+    // entry in name order: a folder of many files grows a list of names (a
     // fifth of an entry's size) rather than the entries themselves.
     struct Listed {
       std::string name;
@@ -350,32 +359,27 @@ class PosixPlatform final : public Platform {
     }
     std::sort(listed.begin(), listed.end(),
               [](const Listed& a, const Listed& b) { return a.name < b.name; });
-    std::vector<FolderEntry> entries;
-    entries.reserve(listed.size());
-    for (Listed& l : listed) {
-      FolderEntry entry{std::move(l.name), {}, {}};
-      if (kindsWhereListed && (l.type == DT_REG || l.type == DT_DIR)) {
-        entry.kindOnly = true;
-        entry.info.kind = l.type == DT_DIR ? FileKind::kFolder : FileKind::kRegular;
-      }
-      entries.push_back(std::move(entry));
-    }
-    listed = std::vector<Listed>{};
     // Each entry examined relative to the open folder: the kernel resolves
     // one name, not the whole path again.
     const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    for (FolderEntry& e : entries) {
-      if (e.kindOnly) continue;
-      struct stat st {};
-      if (::fstatat(dirFd, e.name.c_str(), &st, flags) == 0) {
-        e.info = toInfo(st);
+    FolderEntry entry;
+    for (Listed& l : listed) {
+      entry.name = std::move(l.name);
+      entry.error = Status::Ok();
+      entry.info = FileInfo{};
+      entry.kindOnly = kindsWhereListed && (l.type == DT_REG || l.type == DT_DIR);
+      if (entry.kindOnly) {
+        entry.info.kind = l.type == DT_DIR ? FileKind::kFolder : FileKind::kRegular;
+      } else if (struct stat st{}; ::fstatat(dirFd, entry.name.c_str(), &st, flags) == 0) {
+        entry.info = toInfo(st);
       } else {
-        e.error = errnoStatus(followLinks ? "stat" : "lstat",
-                              paths::join(PathStyle::kPosix, path, e.name), errno);
+        entry.error = errnoStatus(followLinks ? "stat" : "lstat",
+                                  paths::join(PathStyle::kPosix, path, entry.name), errno);
       }
+      each(entry);
     }
     ::closedir(d);
-    return entries;
+    return Status::Ok();
   }
 
   Result<std::string> readFile(const std::string& path) override {
