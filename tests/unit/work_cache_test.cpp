@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "core/console.h"
 #include "core/store/blob_digests.h"
 #include "core/store/blob_index.h"
 #include "core/store/cache_file.h"
 #include "core/store/store.h"
+#include "faulty_platform.h"
 #include "forwarding_platform.h"
 #include "temp_folder.h"
 
@@ -151,6 +153,44 @@ TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {
   noteOne(old, kNow);
   WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
   EXPECT_FALSE(c.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+}
+
+// A cache written a piece at a time has exactly the bytes of one written
+// whole, and an interrupted write leaves the old file in place.
+TEST(CacheFile, WrittenAPieceAtATimeItIsTheWholeFileOrTheOldOne) {
+  auto fill = [](CacheWriter& w) {
+    for (uint32_t i = 0; i < 30'000; ++i) {  // about 600 KB: several pieces
+      w.text("entry " + std::to_string(i));
+      w.u64(uint64_t{i} * 0x9E3779B97F4A7C15ull);
+      w.u32(i);
+    }
+  };
+  CacheWriter whole("TESTTEST", 7);
+  fill(whole);
+  const std::string expected = whole.finish();
+
+  TempFolder dir;
+  const std::string path = dir.write("c/test.work", "old");
+  {
+    CacheWriter out("TESTTEST", 7);
+    writeCacheFileStreamed(Platform::host(), path, out, fill);
+  }
+  EXPECT_TRUE(TempFolder::read(path) == expected);
+
+  bool completed = false;
+  long interruptions = 0;
+  for (long budget = 0; budget < 100 && !completed; ++budget) {
+    dir.write("c/test.work", "old");
+    testing::FaultyPlatform faulty(budget);
+    CacheWriter out("TESTTEST", 7);
+    writeCacheFileStreamed(faulty, path, out, fill);
+    completed = !faulty.failed();
+    if (!completed) ++interruptions;
+    const std::string now = TempFolder::read(path);
+    EXPECT_TRUE(now == "old" || (completed && now == expected)) << "budget " << budget;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(interruptions, 3);
 }
 
 // Which blob a file known to hold a stored blob's bytes gets, told from

@@ -110,7 +110,7 @@ bool sameContent(Platform& os, const SideFile& a, const std::string& aSource, co
                  const std::string& bSource) {
   if (!a.blob.empty() && a.blob == b.blob) return true;
   auto sizeOf = [&os](const SideFile& f, const std::string& source) -> std::optional<uint64_t> {
-    if (f.size) return f.size;
+    if (f.size()) return f.size();
     Result<FileInfo> info = os.stat(source);
     if (!info.ok() || info->kind != FileKind::kRegular) return std::nullopt;
     return info->size;

@@ -22,14 +22,31 @@ struct FileState;
 
 // Its names point into what the side was made from (the paths given to
 // sideFromPaths) or into the side's own `texts`.
+// 56 bytes: a side of a large project holds one for every file.
 struct SideFile {
-  std::string_view rel;          // clean, host separators, no leading separator
-  std::string_view blob;         // the blob's name for a tree side, else empty
-  std::optional<uint64_t> size;  // when already known
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+  SideFile() = default;
+  SideFile(std::string_view relPath, std::string_view blobName, std::optional<uint64_t> sizeIfKnown,
+           const FileState* walkState, uint64_t blobStateStamp)
+      : rel(relPath),
+        blob(blobName),
+        state(walkState),
+        blobStamp(blobStateStamp),
+        knownSize(sizeIfKnown.value_or(kUnknownSize)) {}
+
+  // Its size, when already known.
+  std::optional<uint64_t> size() const {
+    return knownSize == kUnknownSize ? std::nullopt : std::optional<uint64_t>(knownSize);
+  }
+
+  std::string_view rel;   // clean, host separators, no leading separator
+  std::string_view blob;  // the blob's name for a tree side, else empty
   // For a working file, its state as the walk saw it (owned by the
   // selection the side was made from); else null.
   const FileState* state = nullptr;
   uint64_t blobStamp = 0;  // for a tree side, the stamp of the blob's state
+  uint64_t knownSize = kUnknownSize;
 };
 
 // One side: its files in walk order (walkOrderLess of their rel), each rel

@@ -160,7 +160,7 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
     uint64_t stamp = 0;
   };
   auto stateOf = [&os](const Side& side, const SideFile& f) {
-    if (f.size) return BlobState{f.size, f.blobStamp};
+    if (f.size()) return BlobState{f.size(), f.blobStamp};
     Result<FileInfo> info = os.stat(side.source(os, f));
     if (!info.ok() || info->kind != FileKind::kRegular) return BlobState{};
     return BlobState{info->size, stampOf(fileStateOf(*info))};

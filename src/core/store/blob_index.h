@@ -69,6 +69,10 @@ class BlobIndex {
   // folder, or the next number whose name is free.
   std::string nextName();
 
+  // Room for `count` more blobs, so that adding them never moves the ones
+  // listed (a copy of them all, beside them, while it lasts).
+  void reserveForAdditions(size_t count) { blobs_.reserve(blobs_.size() + count); }
+
   // Records a blob written by this save, readable at `source` until it is
   // moved into the files folder.
   void add(const std::string& name, const std::string& source, std::string_view content,

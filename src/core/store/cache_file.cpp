@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "base/text.h"
 #include "core/locations.h"
 #include "core/store/blob_index.h"
@@ -54,25 +57,77 @@ void writeCacheFile(Platform& os, const std::string& path, std::string_view byte
   }
 }
 
+namespace {
+// What a streaming writer holds before it hands it on.
+constexpr size_t kPieceBytes = 64 * 1024;
+}  // namespace
+
+struct CacheWriter::Digest {
+  XXH3_state_t state;
+};
+
 CacheWriter::CacheWriter(std::string_view magic, uint32_t version) {
   out_.assign(magic.substr(0, kMagicBytes));
   out_.resize(kMagicBytes, '\0');
   u32(version);
 }
 
+CacheWriter::~CacheWriter() = default;
+
 void CacheWriter::fixed(uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  if (sink_ && out_.size() >= kPieceBytes) handOn();
 }
 
 void CacheWriter::text(std::string_view s) {
   u32(static_cast<uint32_t>(s.size()));
   out_.append(s);
+  if (sink_ && out_.size() >= kPieceBytes) handOn();
+}
+
+void CacheWriter::streamTo(std::function<bool(std::string_view piece)> sink) {
+  sink_ = std::move(sink);
+  digest_ = std::make_unique<Digest>();
+  XXH3_64bits_reset(&digest_->state);
+  out_.reserve(kPieceBytes + kPieceBytes / 4);
+}
+
+void CacheWriter::handOn() {
+  XXH3_64bits_update(&digest_->state, out_.data(), out_.size());
+  if (!sinkFailed_ && !sink_(out_)) sinkFailed_ = true;
+  out_.clear();
 }
 
 std::string CacheWriter::finish() {
-  const uint64_t sum = contentDigest(out_);
-  fixed(sum, kChecksumBytes);
+  uint64_t sum = 0;
+  if (digest_) {
+    XXH3_64bits_update(&digest_->state, out_.data(), out_.size());
+    sum = XXH3_64bits_digest(&digest_->state);
+  } else {
+    sum = contentDigest(out_);
+  }
+  for (size_t i = 0; i < kChecksumBytes; ++i) {
+    out_.push_back(static_cast<char>((sum >> (8 * i)) & 0xff));
+  }
   return std::move(out_);
+}
+
+void writeCacheFileStreamed(Platform& os, const std::string& path, CacheWriter& out,
+                            const std::function<void(CacheWriter& out)>& fill) {
+  (void)os.makeFolders(os.dir(path), kCacheFolderMode);
+  Result<std::unique_ptr<WholeFile>> file =
+      WholeFile::create(os, path + ".tmp-" + UntestedRandomString(12), path, kCacheFileMode);
+  if (!file.ok()) return;
+  WholeFile& f = **file;
+  out.streamTo([&f](std::string_view piece) { return f.append(piece).ok(); });
+  fill(out);
+  const std::string rest = out.finish();
+  // A file that missed a piece, or that cannot be finished, is never put in
+  // place (WholeFile removes it). Not forced onto the disk: a cache cut
+  // short by a crash fails its checksum and is rebuilt.
+  if (out.streaming() && f.append(rest).ok() && f.finish(/*sync=*/false).ok()) {
+    (void)f.moveIntoPlace();
+  }
 }
 
 CacheReader::CacheReader(std::string_view bytes, std::string_view magic, uint32_t version)

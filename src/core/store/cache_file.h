@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ class CacheWriter {
  public:
   // Starts with the 8-byte magic and the format version.
   CacheWriter(std::string_view magic, uint32_t version);
+  ~CacheWriter();
+  CacheWriter(const CacheWriter&) = delete;
+  CacheWriter& operator=(const CacheWriter&) = delete;
   void u16(uint16_t v) { fixed(v, 2); }
   void u32(uint32_t v) { fixed(v, 4); }
   void u64(uint64_t v) { fixed(v, 8); }
@@ -39,13 +44,34 @@ class CacheWriter {
   void text(std::string_view s);  // u32 length, then the bytes
   // Room for `bytes` bytes in all, so that the text is not moved as it grows.
   void reserve(size_t bytes) { out_.reserve(bytes); }
-  // The bytes written, followed by the checksum of them all.
+  // The bytes written, followed by the checksum of them all (with a sink,
+  // what the sink has not had yet).
   std::string finish();
 
+  // From now on, whenever what is held passes a piece's size, hands it to
+  // `sink` and keeps none of it: a file of many entries is never held
+  // whole. The checksum still covers every byte. A sink that fails is not
+  // called again.
+  void streamTo(std::function<bool(std::string_view piece)> sink);
+  // False once the sink has failed.
+  bool streaming() const { return !sinkFailed_; }
+
  private:
+  struct Digest;
   void fixed(uint64_t v, int bytes);
+  void handOn();  // a full piece to the sink
   std::string out_;
+  std::function<bool(std::string_view)> sink_;
+  std::unique_ptr<Digest> digest_;  // of what the sink has had
+  bool sinkFailed_ = false;
 };
+
+// Writes a cache file as `fill` writes its fields into `out` (a writer just
+// made, nothing written past its magic and version), a piece at a time, as
+// writeCacheFile writes a whole one: a cache of many entries is never held
+// whole. Failures are dropped.
+void writeCacheFileStreamed(Platform& os, const std::string& path, CacheWriter& out,
+                            const std::function<void(CacheWriter& out)>& fill);
 
 class CacheReader {
  public:

@@ -1,5 +1,6 @@
 #include "core/store/save_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -219,12 +220,17 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   BlobDigests digests = BlobDigests::load(os, storePath);
 
   StagedFiles blobs(os, storePath);
-  BlobIndex index(os, console, storePath, &digests, listedBlobs);
+  // Let go, with the digests and the blobs found, once the save's blobs are
+  // in place and the next working-file cache knows their states.
+  std::optional<BlobIndex> index;
+  index.emplace(os, console, storePath, &digests, listedBlobs);
   listedBlobs = BlobListing{};  // the index holds what it needs
   const WorkCache none;
-  const std::vector<std::string> reused =
-      findStoredBlobs(os, index, lastCache ? *lastCache : none, *selection, prefix);
+  std::vector<std::string> reused =
+      findStoredBlobs(os, *index, lastCache ? *lastCache : none, *selection, prefix);
   lastCache.reset();  // all it knew is in `reused` now
+  index->reserveForAdditions(
+      static_cast<size_t>(std::count(reused.begin(), reused.end(), std::string())));
   Tree tree;
   // What the working-file cache of the new save point will say: each file
   // in the state the walk saw, with its blob.
@@ -251,12 +257,12 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     if (!*read) continue;  // grown past the size limit since the walk: a large file now
     const std::string& content = **read;
     const uint64_t digest = contentDigest(content);
-    std::string name = index.find(content, digest);
+    std::string name = index->find(content, digest);
     if (name.empty()) {
-      name = index.nextName();
+      name = index->nextName();
       Result<std::string> temp = blobs.stage(content, os.join(files, name));
       if (!temp.ok()) return nothingSaved(os, storePath, temp.status());
-      index.add(name, *temp, content, digest);
+      index->add(name, *temp, content, digest);
     }
     tree[key] = name;
     if (state != nullptr) settled.push_back(i);
@@ -264,23 +270,29 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
     return nothingSaved(os, storePath, s);
   }
-  index.noteWritten();
+  index->noteWritten();
   digests.save(os, storePath);
+  // The notes point into the tree and the walk's states, which both stay
+  // until the cache is written.
   WorkCache nextCache = WorkCache::empty(selection->startedNs);
   nextCache.reserveNotes(settled.size());
   for (size_t i : settled) {
     const std::string& path = selection->toSave[i];
     std::string key =
         path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-    const std::string& blob = tree.at(key);
-    const uint64_t stamp = index.stampOf(blob);
-    if (stamp != 0) nextCache.note(key, blob, stamp, selection->toSaveStates[i]);
+    const auto entry = tree.find(key);
+    const uint64_t stamp = index->stampOf(entry->second);
+    if (stamp != 0) {
+      nextCache.noteKept(entry->first, entry->second, stamp, &selection->toSaveStates[i]);
+    }
   }
   settled = {};
+  index.reset();
+  digests = BlobDigests{};
+  std::vector<std::string>().swap(reused);
 
   StagedFiles treeFile(os, storePath);
   std::string treeText = writeTree(tree);
-  Tree().swap(tree);
   const uint64_t treeDigest = contentDigest(treeText);
   Result<std::string> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
   std::string().swap(treeText);

@@ -13,9 +13,6 @@ namespace {
 constexpr const char* kWorkMagic = "TMBRWORK";
 constexpr uint32_t kWorkVersion = 1;
 constexpr const char* kWorkSuffix = "work";
-// An entry's bytes besides its key's and blob's: two lengths, six 64-bit
-// and one 32-bit field.
-constexpr size_t kEntryBytes = 2 * 4 + 6 * 8 + 4;
 
 bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
@@ -184,30 +181,30 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
   if (same) return;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
   if (!path) return;
+  // Written as it is made: the cache of a large project is never held
+  // whole beside what the command holds.
   CacheWriter out(kWorkMagic, kWorkVersion);
-  size_t size = 64 + storePath.size() + saveName.size();
-  for (size_t i : order) size += kEntryBytes + noted_[i].key.size() + noted_[i].blob.size();
-  out.reserve(size);
-  out.text(os.nameKey(storePath));
-  out.text(saveName);
-  out.u64(treeDigest);
-  out.i64(startedNs_);
-  out.u64(order.size());
-  for (size_t i : order) {
-    const Noted& n = noted_[i];
-    out.text(n.key);
-    out.text(n.blob);
-    out.u64(n.blobStamp);
-    out.u64(n.state->size);
-    out.i64(n.state->modifiedNs);
-    out.i64(n.state->changedNs);
-    out.u64(n.state->fileId);
-    out.u64(n.state->volumeId);
-    out.u32(n.state->mode);
-  }
+  writeCacheFileStreamed(os, *path, out, [&](CacheWriter& w) {
+    w.text(os.nameKey(storePath));
+    w.text(saveName);
+    w.u64(treeDigest);
+    w.i64(startedNs_);
+    w.u64(order.size());
+    for (size_t i : order) {
+      const Noted& n = noted_[i];
+      w.text(n.key);
+      w.text(n.blob);
+      w.u64(n.blobStamp);
+      w.u64(n.state->size);
+      w.i64(n.state->modifiedNs);
+      w.i64(n.state->changedNs);
+      w.u64(n.state->fileId);
+      w.u64(n.state->volumeId);
+      w.u32(n.state->mode);
+    }
+  });
   std::vector<Noted>().swap(noted_);
   kept_ = Kept{};
-  writeCacheFile(os, *path, out.finish());
 }
 
 }  // namespace tmbr
