@@ -173,7 +173,7 @@ TEST(CacheFile, WrittenAPieceAtATimeItIsTheWholeFileOrTheOldOne) {
   const std::string path = dir.write("c/test.work", "old");
   {
     CacheWriter out("TESTTEST", 7);
-    writeCacheFileStreamed(Platform::host(), path, out, fill);
+    writeCacheFile(Platform::host(), path, out, fill);
   }
   EXPECT_TRUE(TempFolder::read(path) == expected);
 
@@ -183,7 +183,7 @@ TEST(CacheFile, WrittenAPieceAtATimeItIsTheWholeFileOrTheOldOne) {
     dir.write("c/test.work", "old");
     testing::FaultyPlatform faulty(budget);
     CacheWriter out("TESTTEST", 7);
-    writeCacheFileStreamed(faulty, path, out, fill);
+    writeCacheFile(faulty, path, out, fill);
     completed = !faulty.failed();
     if (!completed) ++interruptions;
     const std::string now = TempFolder::read(path);

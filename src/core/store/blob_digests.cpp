@@ -92,32 +92,36 @@ void BlobDigests::save(Platform& os, const std::string& storePath) {
   std::stable_sort(noted.begin(), noted.end(),
                    [](const Noted& a, const Noted& b) { return a.name < b.name; });
   // Merged by name; a new note replaces the old entry, and of two notes of
-  // one name the later counts.
-  std::vector<Entry> merged;
-  merged.reserve(entries_.size() + noted.size());
-  size_t i = 0;
-  size_t j = 0;
-  while (i < entries_.size() || j < noted.size()) {
-    if (j == noted.size() || (i < entries_.size() && entries_[i].name < noted[j].name)) {
-      merged.push_back(entries_[i++]);
-      continue;
+  // one name the later counts. Merged twice, to count and to write, so that
+  // neither the merged list nor the file's text is ever held whole.
+  auto merge = [&](const auto& visit) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < entries_.size() || j < noted.size()) {
+      if (j == noted.size() || (i < entries_.size() && entries_[i].name < noted[j].name)) {
+        visit(entries_[i++]);
+        continue;
+      }
+      size_t last = j;
+      while (last + 1 < noted.size() && noted[last + 1].name == noted[j].name) ++last;
+      if (i < entries_.size() && entries_[i].name == noted[j].name) ++i;
+      const Noted& n = noted[last];
+      visit(Entry{n.name, n.stamp, n.digest});
+      j = last + 1;
     }
-    size_t last = j;
-    while (last + 1 < noted.size() && noted[last + 1].name == noted[j].name) ++last;
-    if (i < entries_.size() && entries_[i].name == noted[j].name) ++i;
-    const Noted& n = noted[last];
-    merged.push_back(Entry{n.name, n.stamp, n.digest});
-    j = last + 1;
-  }
+  };
+  uint64_t count = 0;
+  merge([&count](const Entry&) { ++count; });
   CacheWriter out(kBlobsMagic, kBlobsVersion);
-  out.text(os.nameKey(storePath));
-  out.u64(merged.size());
-  for (const Entry& e : merged) {
-    out.text(e.name);
-    out.u64(e.stamp);
-    out.u64(e.digest);
-  }
-  writeCacheFile(os, *path, out.finish());
+  writeCacheFile(os, *path, out, [&](CacheWriter& w) {
+    w.text(os.nameKey(storePath));
+    w.u64(count);
+    merge([&w](const Entry& e) {
+      w.text(e.name);
+      w.u64(e.stamp);
+      w.u64(e.digest);
+    });
+  });
 }
 
 }  // namespace tmbr

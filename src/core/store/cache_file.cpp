@@ -45,18 +45,6 @@ std::optional<std::string> readCacheFile(Platform& os, const std::string& path) 
   return std::move(*bytes);
 }
 
-void writeCacheFile(Platform& os, const std::string& path, std::string_view bytes) {
-  (void)os.makeFolders(os.dir(path), kCacheFolderMode);
-  Result<std::unique_ptr<WholeFile>> file =
-      WholeFile::create(os, path + ".tmp-" + UntestedRandomString(12), path, kCacheFileMode);
-  if (!file.ok()) return;
-  // Not forced onto the disk: a cache cut short by a crash fails its
-  // checksum and is rebuilt.
-  if ((*file)->append(bytes).ok() && (*file)->finish(/*sync=*/false).ok()) {
-    (void)(*file)->moveIntoPlace();
-  }
-}
-
 namespace {
 // What a streaming writer holds before it hands it on.
 constexpr size_t kPieceBytes = 64 * 1024;
@@ -112,8 +100,8 @@ std::string CacheWriter::finish() {
   return std::move(out_);
 }
 
-void writeCacheFileStreamed(Platform& os, const std::string& path, CacheWriter& out,
-                            const std::function<void(CacheWriter& out)>& fill) {
+void writeCacheFile(Platform& os, const std::string& path, CacheWriter& out,
+                    const std::function<void(CacheWriter& out)>& fill) {
   (void)os.makeFolders(os.dir(path), kCacheFolderMode);
   Result<std::unique_ptr<WholeFile>> file =
       WholeFile::create(os, path + ".tmp-" + UntestedRandomString(12), path, kCacheFileMode);

@@ -25,11 +25,6 @@ std::optional<std::string> cacheFilePath(Platform& os, const std::string& storeP
 // The bytes of a cache file, nullopt when it is missing or cannot be read.
 std::optional<std::string> readCacheFile(Platform& os, const std::string& path);
 
-// Writes a cache file whole (temporary name, then renamed over the old one),
-// creating its folder. Failures are dropped: a cache that cannot be written
-// only means the next command reads more.
-void writeCacheFile(Platform& os, const std::string& path, std::string_view bytes);
-
 class CacheWriter {
  public:
   // Starts with the 8-byte magic and the format version.
@@ -67,11 +62,12 @@ class CacheWriter {
 };
 
 // Writes a cache file as `fill` writes its fields into `out` (a writer just
-// made, nothing written past its magic and version), a piece at a time, as
-// writeCacheFile writes a whole one: a cache of many entries is never held
-// whole. Failures are dropped.
-void writeCacheFileStreamed(Platform& os, const std::string& path, CacheWriter& out,
-                            const std::function<void(CacheWriter& out)>& fill);
+// made, nothing written past its magic and version), a piece at a time, so
+// that a cache of many entries is never held whole: under a temporary name,
+// then renamed over the old one, creating its folder. Failures are dropped:
+// a cache that cannot be written only means the next command reads more.
+void writeCacheFile(Platform& os, const std::string& path, CacheWriter& out,
+                    const std::function<void(CacheWriter& out)>& fill);
 
 class CacheReader {
  public:

@@ -184,7 +184,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
   // Written as it is made: the cache of a large project is never held
   // whole beside what the command holds.
   CacheWriter out(kWorkMagic, kWorkVersion);
-  writeCacheFileStreamed(os, *path, out, [&](CacheWriter& w) {
+  writeCacheFile(os, *path, out, [&](CacheWriter& w) {
     w.text(os.nameKey(storePath));
     w.text(saveName);
     w.u64(treeDigest);
