@@ -262,9 +262,14 @@ TEST(Store, BlobListingFindsExaminedBlobsByName) {
   EXPECT_EQ(two->kind, FileKind::kRegular);
   EXPECT_EQ(two->size, 4u);
   EXPECT_FALSE(two->kindOnly);
-  Result<FileInfo> info = os.stat(dir.path("app_tmbr/files/2.tmbrf"));
-  ASSERT_TRUE(info.ok());
-  EXPECT_EQ(two->stamp, stampOf(fileStateOf(*info)));
+  // What the host's own listing tells of it (on Windows more than a stat).
+  Result<std::vector<FolderEntry>> hostListing =
+      os.listFolderInfo(dir.path("app_tmbr/files"), /*followLinks=*/true);
+  ASSERT_TRUE(hostListing.ok());
+  auto hostTwo = std::find_if(hostListing->begin(), hostListing->end(),
+                              [](const FolderEntry& e) { return e.name == "2.tmbrf"; });
+  ASSERT_NE(hostTwo, hostListing->end());
+  EXPECT_EQ(two->stamp, stampOf(fileStateOf(hostTwo->info)));
   EXPECT_TRUE(two->stateKnown);
   ASSERT_NE(full.find("10.tmbrf"), nullptr);
   EXPECT_EQ(full.find("10.tmbrf")->size, 0u);
