@@ -41,9 +41,9 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
       folders_.emplace(e.name);
       continue;
     }
-    Blob b{std::string(e.name), {}, e.examined ? e.size : 0, std::nullopt, false, {}};
+    Blob b{std::string(e.name), e.examined ? e.size : 0, std::nullopt, false, {}};
     if (!e.examined || e.kind != FileKind::kRegular) {
-      Result<std::string> r = os_.readFile(pathOf(b));
+      Result<std::string> r = os_.readFile(os_.join(folder_, b.name));
       console_.plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
       b.unreadable = true;
     } else {
@@ -69,8 +69,9 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
   }
 }
 
-std::string BlobIndex::pathOf(const Blob& b) const {
-  return b.source.empty() ? os_.join(folder_, b.name) : b.source;
+std::string BlobIndex::pathOf(size_t index) const {
+  auto source = sources_.find(index);
+  return source == sources_.end() ? os_.join(folder_, blobs_[index].name) : source->second;
 }
 
 void BlobIndex::learn(Blob& b, uint64_t digest) {
@@ -96,7 +97,7 @@ std::string BlobIndex::find(std::string_view content, uint64_t digest) {
   for (size_t i : it->second) {
     Blob& b = blobs_[i];
     if (b.unreadable || (b.digest && *b.digest != digest)) continue;
-    Result<std::string> bytes = os_.readFile(pathOf(b));
+    Result<std::string> bytes = os_.readFile(pathOf(i));
     if (!bytes.ok()) {
       console_.plainLine({"file error:", bytes.status().message()});
       b.unreadable = true;
@@ -120,7 +121,7 @@ std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint
       known = b.digest;
     }
     if (known && *known != digest) continue;
-    Result<std::string> bytes = os_.readFile(pathOf(b));
+    Result<std::string> bytes = os_.readFile(pathOf(i));
     if (!bytes.ok()) return std::nullopt;
     const uint64_t d = contentDigest(*bytes);
     {
@@ -185,7 +186,8 @@ std::string BlobIndex::nextName() {
 void BlobIndex::add(const std::string& name, const std::string& source, std::string_view content,
                     uint64_t digest) {
   ++entries_;
-  blobs_.push_back(Blob{name, source, content.size(), digest, false, {}});
+  blobs_.push_back(Blob{name, content.size(), digest, false, {}});
+  sources_.emplace(blobs_.size() - 1, source);
   insertBySize(blobs_.size() - 1);
   written_.push_back(blobs_.size() - 1);
   writtenByName_.emplace(name, blobs_.size() - 1);

@@ -79,9 +79,9 @@ class BlobIndex {
            uint64_t digest);
 
  private:
+  // 72 bytes: a store holds a blob for nearly every file.
   struct Blob {
     std::string name;
-    std::string source;  // where its bytes are, when not in the files folder yet
     uint64_t size = 0;
     std::optional<uint64_t> digest;
     bool unreadable = false;
@@ -91,7 +91,7 @@ class BlobIndex {
   };
   void insertBySize(size_t index);
   const Blob* listedBlob(const std::string& name) const;
-  std::string pathOf(const Blob& b) const;
+  std::string pathOf(size_t index) const;  // where the bytes of blobs_[index] are
   // Records the digest of a blob just read (under digestsMutex_ when threads run).
   void learn(Blob& b, uint64_t digest);
 
@@ -108,6 +108,9 @@ class BlobIndex {
   std::vector<char> firstOfItsBytes_;  // by listed blob: firstHolding's answer, made once
   std::vector<size_t> written_;        // blobs this save added
   std::unordered_map<std::string, size_t> writtenByName_;
+  // By blob: where the bytes of a blob this save added are until it is moved
+  // into the files folder.
+  std::unordered_map<size_t, std::string> sources_;
   std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;
 };

@@ -270,8 +270,10 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
     return nothingSaved(os, storePath, s);
   }
+  std::vector<std::string>().swap(reused);
   index->noteWritten();
   digests.save(os, storePath);
+  digests = BlobDigests{};  // the index asks it nothing more
   // The notes point into the tree and the walk's states, which both stay
   // until the cache is written.
   WorkCache nextCache = WorkCache::empty(selection->startedNs);
@@ -288,8 +290,6 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   }
   settled = {};
   index.reset();
-  digests = BlobDigests{};
-  std::vector<std::string>().swap(reused);
 
   StagedFiles treeFile(os, storePath);
   std::string treeText = writeTree(tree);
