@@ -231,22 +231,24 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   lastCache.reset();  // all it knew is in `reused` now
   index->reserveForAdditions(
       static_cast<size_t>(std::count(reused.begin(), reused.end(), std::string())));
-  Tree tree;
-  // What the working-file cache of the new save point will say: each file
-  // in the state the walk saw, with its blob.
-  std::vector<size_t> settled;  // the files put into the tree, by index
+  // The tree's members, each with the file it was made for (by index),
+  // sorted by key once all are known: far smaller than a Tree.
+  struct Member {
+    std::string key;
+    std::string blob;
+    size_t file = 0;
+  };
+  std::vector<Member> tree;
+  tree.reserve(selection->toSave.size());
   console.progress().stage("Saving", selection->toSave.size());
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     console.progress().advance(1);
     const std::string& path = selection->toSave[i];
     // Listed paths all begin with the working folder; only that prefix goes.
-    const std::string key =
+    std::string key =
         path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-    const FileState* state =
-        i < selection->toSaveStates.size() ? &selection->toSaveStates[i] : nullptr;
     if (!reused[i].empty()) {
-      tree[key] = reused[i];
-      if (state != nullptr) settled.push_back(i);
+      tree.push_back(Member{std::move(key), std::move(reused[i]), i});
       continue;
     }
     Result<std::optional<std::string>> read = readProjectFile(os, path);
@@ -264,8 +266,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       if (!temp.ok()) return nothingSaved(os, storePath, temp.status());
       index->add(name, *temp, content, digest);
     }
-    tree[key] = name;
-    if (state != nullptr) settled.push_back(i);
+    tree.push_back(Member{std::move(key), std::move(name), i});
   }
   if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
     return nothingSaved(os, storePath, s);
@@ -274,25 +275,34 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   index->noteWritten();
   digests.save(os, storePath);
   digests = BlobDigests{};  // the index asks it nothing more
-  // The notes point into the tree and the walk's states, which both stay
-  // until the cache is written.
-  WorkCache nextCache = WorkCache::empty(selection->startedNs);
-  nextCache.reserveNotes(settled.size());
-  for (size_t i : settled) {
-    const std::string& path = selection->toSave[i];
-    std::string key =
-        path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
-    const auto entry = tree.find(key);
-    const uint64_t stamp = index->stampOf(entry->second);
-    if (stamp != 0) {
-      nextCache.noteKept(entry->first, entry->second, stamp, &selection->toSaveStates[i]);
+  // In key order, each key once (the last, as a Tree would keep it).
+  std::stable_sort(tree.begin(), tree.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  {
+    size_t kept = 0;
+    for (size_t j = 0; j < tree.size(); ++j) {
+      if (j + 1 < tree.size() && tree[j + 1].key == tree[j].key) continue;
+      if (kept != j) tree[kept] = std::move(tree[j]);
+      ++kept;
     }
+    tree.resize(kept);
   }
-  settled = {};
+  // What the working-file cache of the new save point will say: each file
+  // in the state the walk saw, with its blob. The notes point into the
+  // tree and the walk's states, which both stay until the cache is written.
+  WorkCache nextCache = WorkCache::empty(selection->startedNs);
+  nextCache.reserveNotes(tree.size());
+  for (const Member& m : tree) {
+    if (m.file >= selection->toSaveStates.size()) continue;
+    const uint64_t stamp = index->stampOf(m.blob);
+    if (stamp != 0) nextCache.noteKept(m.key, m.blob, stamp, &selection->toSaveStates[m.file]);
+  }
   index.reset();
 
   StagedFiles treeFile(os, storePath);
-  std::string treeText = writeTree(tree);
+  std::string treeText = writeTree(tree.size(), [&tree](size_t j) {
+    return TreeMember{tree[j].key, tree[j].blob};
+  });
   const uint64_t treeDigest = contentDigest(treeText);
   Result<std::string> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
   std::string().swap(treeText);

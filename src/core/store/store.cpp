@@ -393,6 +393,27 @@ std::string writeTree(const Tree& tree) {
   return json::writeObject(tree);
 }
 
+std::string writeTree(size_t count, const std::function<TreeMember(size_t i)>& member) {
+  // The text's size without escapes, so that it is not moved as it grows.
+  size_t size = 2;
+  for (size_t i = 0; i < count; ++i) {
+    const TreeMember m = member(i);
+    size += m.key.size() + m.value.size() + 6;
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back('{');
+  for (size_t i = 0; i < count; ++i) {
+    const TreeMember m = member(i);
+    if (i > 0) out.push_back(',');
+    json::appendString(out, m.key);
+    out.push_back(':');
+    json::appendString(out, m.value);
+  }
+  out.push_back('}');
+  return out;
+}
+
 void BlobListing::add(const FolderEntry& e) {
   Blob b;
   b.name = names_.keep(e.name);

@@ -130,6 +130,9 @@ std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& 
 
 // The text of a tree file in the store's exact JSON form.
 std::string writeTree(const Tree& tree);
+// The same for `count` members that `member(i)` gives in key order, each
+// key once: a writer that holds its members otherwise than in a Tree.
+std::string writeTree(size_t count, const std::function<TreeMember(size_t i)>& member);
 
 // ---- blobs ----
 // One listing of a store's files folder, in byte order of the names, kept
