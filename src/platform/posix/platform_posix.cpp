@@ -193,14 +193,23 @@ Status flush(const std::string& path, int openFlags, int (*how)(int)) {
   return Status::Ok();
 }
 
-// One pool of memory for all threads. With a pool per thread (glibc's
-// default), what a helper thread frees (a listing, a save point's side)
-// stays in its pool and cannot serve the main thread's later work: a second
-// save of 120,000 files peaked at 124 MB instead of 97 MB. The threads
-// allocate little while they work, so sharing one pool costs them no time.
-void useOneMemoryPool() {
+// How glibc's malloc serves this program's few large lists:
+// - One pool of memory for all threads. With a pool per thread (glibc's
+//   default), what a helper thread frees (a listing, a save point's side)
+//   stays in its pool and cannot serve the main thread's later work: a
+//   second save of 120,000 files peaked at 124 MB instead of 97 MB. The
+//   threads allocate little while they work, so sharing one pool costs
+//   them no time.
+// - Blocks of 4 MiB and more always mapped on their own, so that a large
+//   list goes back to the system when it is let go. By default the bound
+//   rises to the size of each such block freed, after which large lists
+//   come from the pool and what they leave behind stays counted: a second
+//   save of 120,000 files peaked at 66-67 MB instead of 57-58 MB, with no
+//   command slower (and fewer page faults on 50,000 files).
+void setUpMemoryPool() {
 #ifdef __GLIBC__
   (void)::mallopt(M_ARENA_MAX, 1);
+  (void)::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 #endif
 }
 
@@ -209,7 +218,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform() {
     // A pager that quits before reading all of its input must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
-    useOneMemoryPool();
+    setUpMemoryPool();
   }
 
   PathStyle pathStyle() const override { return PathStyle::kPosix; }
