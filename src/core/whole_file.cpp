@@ -32,6 +32,7 @@ Status WholeFile::append(std::string_view data) {
 Status WholeFile::finish(bool sync) {
   Status s = sync ? file_->sync() : Status::Ok();
   Status c = file_->close();
+  file_.reset();
   return s.ok() ? c : s;
 }
 

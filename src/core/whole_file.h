@@ -31,9 +31,12 @@ class WholeFile {
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
 
+  // Until finish().
   WritableFile& out() { return *file_; }
   Status append(std::string_view data);
-  // Closes the file; with `sync`, forces its data onto the disk first.
+  // Closes the file (and lets go of it: a save may hold many finished
+  // files until it moves them); with `sync`, forces its data onto the disk
+  // first.
   Status finish(bool sync);
   // Renames the finished file over the final name.
   Status moveIntoPlace();
