@@ -19,6 +19,7 @@ Status cmdSw(CommandContext& ctx) {
   if (!st.ok()) return st.status();
   showUnknownSavePoint(ctx, st->savePointLookup);
   if (!st->canCommitState) return Status::Failure(st->text);
+  st = TreeStatus{};  // a first save's text names every file: not held while saving
 
   const std::string messagePath = ctx.locations.newScratchPath(os) + ".txt";
   ctx.registerCleanup(messagePath);

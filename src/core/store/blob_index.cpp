@@ -71,7 +71,8 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
 
 std::string BlobIndex::pathOf(size_t index) const {
   auto source = sources_.find(index);
-  return source == sources_.end() ? os_.join(folder_, blobs_[index].name) : source->second;
+  return source == sources_.end() ? os_.join(folder_, blobs_[index].name)
+                                  : std::string(source->second);
 }
 
 void BlobIndex::learn(Blob& b, uint64_t digest) {
@@ -162,6 +163,7 @@ std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint
 }
 
 void BlobIndex::noteWritten() {
+  sources_.clear();  // every blob is in the files folder now
   if (digests_ == nullptr || written_.empty()) return;
   for (size_t i : written_) {
     Blob& b = blobs_[i];
@@ -183,7 +185,7 @@ std::string BlobIndex::nextName() {
   return blobName(n);
 }
 
-void BlobIndex::add(const std::string& name, const std::string& source, std::string_view content,
+void BlobIndex::add(const std::string& name, std::string_view source, std::string_view content,
                     uint64_t digest) {
   ++entries_;
   blobs_.push_back(Blob{name, content.size(), digest, false, {}});

@@ -59,7 +59,8 @@ class BlobIndex {
   // blob of this save, once in place (noteWritten); 0 when unknown.
   uint64_t stampOf(const std::string& name) const;
 
-  // Tells the digest cache of the blobs this save wrote, now in place.
+  // Tells the digest cache of the blobs this save wrote, now in place (and
+  // forgets where they were before).
   void noteWritten();
 
   // False when no blob has `size` bytes, so no blob can hold a file of that size.
@@ -74,8 +75,9 @@ class BlobIndex {
   void reserveForAdditions(size_t count) { blobs_.reserve(blobs_.size() + count); }
 
   // Records a blob written by this save, readable at `source` until it is
-  // moved into the files folder.
-  void add(const std::string& name, const std::string& source, std::string_view content,
+  // moved into the files folder (the caller keeps that text until
+  // noteWritten).
+  void add(const std::string& name, std::string_view source, std::string_view content,
            uint64_t digest);
 
  private:
@@ -110,7 +112,7 @@ class BlobIndex {
   std::unordered_map<std::string, size_t> writtenByName_;
   // By blob: where the bytes of a blob this save added are until it is moved
   // into the files folder.
-  std::unordered_map<size_t, std::string> sources_;
+  std::unordered_map<size_t, std::string_view> sources_;
   std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;
 };

@@ -31,8 +31,9 @@ class StagedFiles {
  public:
   StagedFiles(Platform& os, std::string storePath) : os_(os), storePath_(std::move(storePath)) {}
 
-  // Writes `data` under a fresh temporary name; returns that name.
-  Result<std::string> stage(std::string_view data, std::string finalPath) {
+  // Writes `data` under a fresh temporary name; returns that name, which
+  // lives until the files are committed.
+  Result<std::string_view> stage(std::string_view data, std::string finalPath) {
     std::string temp = os_.join(storePath_, kTempPrefix + UntestedRandomString(20));
     Result<std::unique_ptr<WholeFile>> file =
         WholeFile::create(os_, std::move(temp), std::move(finalPath), kFileMode);
@@ -42,7 +43,7 @@ class StagedFiles {
     Status s = f.append(data);
     if (s.ok()) s = f.finish(/*sync=*/false);  // flushed together in commit()
     if (!s.ok()) return s;
-    return f.tempPath();
+    return std::string_view(f.tempPath());
   }
 
   // Flushes every staged file, then renames each into place and flushes the
@@ -262,7 +263,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     std::string name = index->find(content, digest);
     if (name.empty()) {
       name = index->nextName();
-      Result<std::string> temp = blobs.stage(content, os.join(files, name));
+      Result<std::string_view> temp = blobs.stage(content, os.join(files, name));
       if (!temp.ok()) return nothingSaved(os, storePath, temp.status());
       index->add(name, *temp, content, digest);
     }
@@ -304,7 +305,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     return TreeMember{tree[j].key, tree[j].blob};
   });
   const uint64_t treeDigest = contentDigest(treeText);
-  Result<std::string> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
+  Result<std::string_view> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
   std::string().swap(treeText);
   if (!t.ok()) return nothingSaved(os, storePath, t.status());
   if (Status s = treeFile.commit(); !s.ok()) return nothingSaved(os, storePath, s);
@@ -312,7 +313,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   const bool firstSave = log->empty();
   log->push_back(LogEntry{formatDateTime(os, toWriteDT), msg, saveStampName});
   StagedFiles logFile(os, storePath);
-  Result<std::string> l = logFile.stage(writeLog(*log), logFilePath(os, storePath));
+  Result<std::string_view> l = logFile.stage(writeLog(*log), logFilePath(os, storePath));
   if (!l.ok()) return nothingSaved(os, storePath, l.status());
   Status s = logFile.commit();
   // A first save made the store folder: its entry in the folder above must
