@@ -11,16 +11,22 @@
 namespace tmbr {
 namespace {
 
-TEST(HostListing, KindsAgreeWithTheFullListing) {
-  Platform& os = Platform::host();
-  testing::TempFolder dir;
+// A file, an empty file, a folder and, where the host makes them, links to
+// each and to nothing; false when no link could be made.
+bool fillWithEveryKind(const testing::TempFolder& dir) {
   dir.write("file", "bytes");
   dir.write("empty", "");
   dir.makeFolder("folder");
-  // Links (where the host makes them) are followed, dangling ones fail.
   (void)testing::TempFolder::makeLink(dir.path("file"), dir.path("link-to-file"));
   (void)testing::TempFolder::makeLink(dir.path("folder"), dir.path("link-to-folder"), true);
-  (void)testing::TempFolder::makeLink(dir.path("nowhere"), dir.path("dangling"));
+  return testing::TempFolder::makeLink(dir.path("nowhere"), dir.path("dangling"));
+}
+
+TEST(HostListing, KindsAgreeWithTheFullListing) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  // Links are followed, dangling ones fail.
+  (void)fillWithEveryKind(dir);
 
   Result<std::vector<FolderEntry>> full = os.listFolderInfo(dir.path(), /*followLinks=*/true);
   Result<std::vector<FolderEntry>> kinds = os.listFolderKinds(dir.path());
@@ -49,13 +55,9 @@ TEST(HostListing, KindsAgreeWithTheFullListing) {
 TEST(HostListing, AnEntryAtATimeIsTheListing) {
   Platform& os = Platform::host();
   testing::TempFolder dir;
-  dir.write("a-file", "bytes");
-  dir.write("empty", "");
-  dir.makeFolder("folder");
-  // A look that fails comes right before looks that succeed: nothing of it
-  // may stay with the next entry.
-  const bool links = testing::TempFolder::makeLink(dir.path("nowhere"), dir.path("dangling"));
-  (void)testing::TempFolder::makeLink(dir.path("a-file"), dir.path("link-to-file"));
+  // The look at "dangling" that fails comes right before looks that
+  // succeed: nothing of it may stay with the next entry.
+  const bool links = fillWithEveryKind(dir);
 
   struct Case {
     bool followLinks;
@@ -90,7 +92,7 @@ TEST(HostListing, AnEntryAtATimeIsTheListing) {
     EXPECT_TRUE(empty.error.ok());
     EXPECT_EQ(empty.info.kind, FileKind::kRegular);
     if (!c.kinds) {
-      EXPECT_EQ(entry("a-file").info.size, 5u);  // else only its kind is told
+      EXPECT_EQ(entry("file").info.size, 5u);  // else only its kind is told
     }
     if (links && c.followLinks) {
       EXPECT_FALSE(entry("dangling").error.ok());

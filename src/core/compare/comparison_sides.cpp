@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/runs.h"
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
@@ -18,13 +19,7 @@ namespace {
 
 // Of files with one rel, in a run next to each other, only the last stays.
 void keepLastOfEach(std::vector<SideFile>& files) {
-  size_t out = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i + 1 < files.size() && files[i + 1].rel == files[i].rel) continue;
-    if (out != i) files[out] = std::move(files[i]);
-    ++out;
-  }
-  files.resize(out);
+  keepLastOfRuns(files, [](const SideFile& a, const SideFile& b) { return a.rel == b.rel; });
 }
 
 }  // namespace

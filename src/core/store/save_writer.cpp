@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/runs.h"
 #include "base/text.h"
 #include "core/console.h"
 #include "core/locations.h"
@@ -279,15 +280,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // In key order, each key once (the last, as a Tree would keep it).
   std::stable_sort(tree.begin(), tree.end(),
                    [](const Member& a, const Member& b) { return a.key < b.key; });
-  {
-    size_t kept = 0;
-    for (size_t j = 0; j < tree.size(); ++j) {
-      if (j + 1 < tree.size() && tree[j + 1].key == tree[j].key) continue;
-      if (kept != j) tree[kept] = std::move(tree[j]);
-      ++kept;
-    }
-    tree.resize(kept);
-  }
+  keepLastOfRuns(tree, [](const Member& a, const Member& b) { return a.key == b.key; });
   // What the working-file cache of the new save point will say: each file
   // in the state the walk saw, with its blob. The notes point into the
   // tree and the walk's states, which both stay until the cache is written.

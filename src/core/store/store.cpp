@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "base/runs.h"
 #include "base/utf8.h"
 #include "core/selection/file_selection.h"
 #include "core/store/json_writer.h"
@@ -293,12 +294,8 @@ std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view te
       }) == members.end();
   if (!ordered) {
     std::stable_sort(members.begin(), members.end(), less);
-    size_t out = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-      members[out++] = members[i];
-    }
-    members.resize(out);
+    keepLastOfRuns(members,
+                   [](const TreeMember& a, const TreeMember& b) { return a.key == b.key; });
   }
   return members;
 }
