@@ -171,10 +171,7 @@ TEST(CacheFile, WrittenAPieceAtATimeItIsTheWholeFileOrTheOldOne) {
 
   TempFolder dir;
   const std::string path = dir.write("c/test.work", "old");
-  {
-    CacheWriter out("TESTTEST", 7);
-    writeCacheFile(Platform::host(), path, out, fill);
-  }
+  writeCacheFile(Platform::host(), path, "TESTTEST", 7, fill);
   EXPECT_TRUE(TempFolder::read(path) == expected);
 
   bool completed = false;
@@ -182,8 +179,7 @@ TEST(CacheFile, WrittenAPieceAtATimeItIsTheWholeFileOrTheOldOne) {
   for (long budget = 0; budget < 100 && !completed; ++budget) {
     dir.write("c/test.work", "old");
     testing::FaultyPlatform faulty(budget);
-    CacheWriter out("TESTTEST", 7);
-    writeCacheFile(faulty, path, out, fill);
+    writeCacheFile(faulty, path, "TESTTEST", 7, fill);
     completed = !faulty.failed();
     if (!completed) ++interruptions;
     const std::string now = TempFolder::read(path);

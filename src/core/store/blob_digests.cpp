@@ -112,8 +112,7 @@ void BlobDigests::save(Platform& os, const std::string& storePath) {
   };
   uint64_t count = 0;
   merge([&count](const Entry&) { ++count; });
-  CacheWriter out(kBlobsMagic, kBlobsVersion);
-  writeCacheFile(os, *path, out, [&](CacheWriter& w) {
+  writeCacheFile(os, *path, kBlobsMagic, kBlobsVersion, [&](CacheWriter& w) {
     w.text(os.nameKey(storePath));
     w.u64(count);
     merge([&w](const Entry& e) {

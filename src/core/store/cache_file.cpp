@@ -100,13 +100,14 @@ std::string CacheWriter::finish() {
   return std::move(out_);
 }
 
-void writeCacheFile(Platform& os, const std::string& path, CacheWriter& out,
+void writeCacheFile(Platform& os, const std::string& path, std::string_view magic, uint32_t version,
                     const std::function<void(CacheWriter& out)>& fill) {
   (void)os.makeFolders(os.dir(path), kCacheFolderMode);
   Result<std::unique_ptr<WholeFile>> file =
       WholeFile::create(os, path + ".tmp-" + UntestedRandomString(12), path, kCacheFileMode);
   if (!file.ok()) return;
   WholeFile& f = **file;
+  CacheWriter out(magic, version);
   out.streamTo([&f](std::string_view piece) { return f.append(piece).ok(); });
   fill(out);
   const std::string rest = out.finish();

@@ -37,8 +37,6 @@ class CacheWriter {
   void u64(uint64_t v) { fixed(v, 8); }
   void i64(int64_t v) { fixed(static_cast<uint64_t>(v), 8); }
   void text(std::string_view s);  // u32 length, then the bytes
-  // Room for `bytes` bytes in all, so that the text is not moved as it grows.
-  void reserve(size_t bytes) { out_.reserve(bytes); }
   // The bytes written, followed by the checksum of them all (with a sink,
   // what the sink has not had yet).
   std::string finish();
@@ -61,12 +59,12 @@ class CacheWriter {
   bool sinkFailed_ = false;
 };
 
-// Writes a cache file as `fill` writes its fields into `out` (a writer just
-// made, nothing written past its magic and version), a piece at a time, so
-// that a cache of many entries is never held whole: under a temporary name,
-// then renamed over the old one, creating its folder. Failures are dropped:
-// a cache that cannot be written only means the next command reads more.
-void writeCacheFile(Platform& os, const std::string& path, CacheWriter& out,
+// Writes a cache file of `magic` and `version` whose fields `fill` writes,
+// a piece at a time, so that a cache of many entries is never held whole:
+// under a temporary name, then renamed over the old one, creating its
+// folder. Failures are dropped: a cache that cannot be written only means
+// the next command reads more.
+void writeCacheFile(Platform& os, const std::string& path, std::string_view magic, uint32_t version,
                     const std::function<void(CacheWriter& out)>& fill);
 
 class CacheReader {

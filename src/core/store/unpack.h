@@ -63,10 +63,10 @@ using UnpackEntryVisitor = std::function<void(std::string_view rel, std::string_
                                               std::optional<uint64_t> size, uint64_t blobStamp)>;
 
 // Calls `each` for every file unpacking `logName` would write, in tree
-// order, without writing anything, its texts read into `texts`: NotFound for an unknown name as
-// readFromStore, and the same messages unpacking gives for an unreadable
-// tree file, a key that leaves the folder or a blob that cannot be read
-// (those entries are left out). Comparisons use this instead of writing the
+// order, without writing anything, its texts read into `texts`: NotFound
+// for an unknown name as readFromStore, and the same messages unpacking
+// gives for an unreadable tree file, a key that leaves the folder or a blob
+// that cannot be read (those entries are left out). Comparisons use this instead of writing the
 // save point out to disk. `treeDigest`, when given, receives the digest of
 // the tree file's text (0 when it could not be read). `blobs`, when given,
 // is a listing of the files folder (listBlobs or listBlobKinds) to use

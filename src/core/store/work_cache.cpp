@@ -183,8 +183,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
   if (!path) return;
   // Written as it is made: the cache of a large project is never held
   // whole beside what the command holds.
-  CacheWriter out(kWorkMagic, kWorkVersion);
-  writeCacheFile(os, *path, out, [&](CacheWriter& w) {
+  writeCacheFile(os, *path, kWorkMagic, kWorkVersion, [&](CacheWriter& w) {
     w.text(os.nameKey(storePath));
     w.text(saveName);
     w.u64(treeDigest);
