@@ -331,14 +331,24 @@ class PosixPlatform final : public Platform {
   Result<std::vector<FolderEntry>> listFolderExamined(const std::string& path, bool followLinks,
                                                       bool kindsWhereListed) {
     std::vector<FolderEntry> entries;
-    Status listed = visitFolderInfo(path, followLinks, kindsWhereListed,
-                                    [&](const FolderEntry& e) { entries.push_back(e); });
+    Status listed = examineFolder(
+        path, followLinks, kindsWhereListed, [&](size_t count) { entries.reserve(count); },
+        [&](FolderEntry& e) { entries.push_back(std::move(e)); });
     if (!listed.ok()) return listed;
     return entries;
   }
 
   Status visitFolderInfo(const std::string& path, bool followLinks, bool kindsWhereListed,
                          const std::function<void(const FolderEntry&)>& each) override {
+    return examineFolder(
+        path, followLinks, kindsWhereListed, [](size_t) {}, [&](FolderEntry& e) { each(e); });
+  }
+
+  // Lists the folder, tells `expect` how many entries there are, then hands
+  // each entry to `take` in name order; `take` may move out of it.
+  template <typename Expect, typename Take>
+  Status examineFolder(const std::string& path, bool followLinks, bool kindsWhereListed,
+                       Expect&& expect, Take&& take) {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return errnoStatus("open", path, errno);
     DIR* d = ::fdopendir(dirFd);
@@ -371,6 +381,7 @@ class PosixPlatform final : public Platform {
     // Each entry examined relative to the open folder: the kernel resolves
     // one name, not the whole path again.
     const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    expect(listed.size());
     FolderEntry entry;
     for (Listed& l : listed) {
       entry.name = std::move(l.name);
@@ -385,7 +396,7 @@ class PosixPlatform final : public Platform {
         entry.error = errnoStatus(followLinks ? "stat" : "lstat",
                                   paths::join(PathStyle::kPosix, path, entry.name), errno);
       }
-      each(entry);
+      take(entry);
     }
     ::closedir(d);
     return Status::Ok();
