@@ -18,10 +18,30 @@ void reportWalkFailure(Console& console, const std::string& path, const Status& 
                     ": " + s.message());
 }
 
-// One entry below the walk's root, as its folder's listing examined it.
-void walkEntry(Platform& os, Console& console, const std::string& full, const std::string& rel,
-               const FileInfo& info, bool skipGitFolders, const WalkVisitor& onFile,
-               const WalkFilter& leaveOut);
+// A folder of the walk: its full path and its path relative to the walk's
+// root, each as joining a name to it begins (joining ends with the name
+// alone: a listed name is one plain element, never "." or ".."), and the
+// folder as the filter is told of it.
+struct WalkedFolder {
+  std::string fullPrefix;
+  std::string relPrefix;
+  std::string filterFolder;
+};
+
+WalkedFolder walkedFolder(Platform& os, const std::string& full, const std::string& rel) {
+  // The part of a join before a one-element name, found once per folder
+  // rather than cleaning the whole path again for every entry.
+  auto prefixOf = [&os](const std::string& folder) {
+    std::string p = os.join(folder, "x");
+    p.pop_back();
+    return p;
+  };
+  WalkedFolder f;
+  f.fullPrefix = prefixOf(full);
+  f.relPrefix = rel.empty() ? std::string() : prefixOf(rel);
+  f.filterFolder = os.dir(f.fullPrefix + "x");
+  return f;
+}
 
 // The entries of the folder `full`, each examined in one listing.
 void walkFolder(Platform& os, Console& console, const std::string& full, const std::string& rel,
@@ -31,9 +51,11 @@ void walkFolder(Platform& os, Console& console, const std::string& full, const s
     reportWalkFailure(console, full, entries.status());
     return;
   }
+  const WalkedFolder folder = walkedFolder(os, full, rel);
+  std::string childFull, childRel;
   for (FolderEntry& e : *entries) {
-    const std::string childFull = os.join(full, e.name);
-    const std::string childRel = rel.empty() ? e.name : os.join(rel, e.name);
+    childFull.assign(folder.fullPrefix).append(e.name);
+    childRel.assign(folder.relPrefix).append(e.name);
     if (!utf8::isValid(e.name)) {
       reportWalkFailure(console, childFull,
                         Status::Failure("the name is not valid UTF-8, which no save point can "
@@ -44,20 +66,13 @@ void walkFolder(Platform& os, Console& console, const std::string& full, const s
       reportWalkFailure(console, childFull, e.error);
       continue;
     }
-    walkEntry(os, console, childFull, childRel, e.info, skipGitFolders, onFile, leaveOut);
+    if (leaveOut && leaveOut(folder.filterFolder, e.name, e.info)) continue;
+    if (e.info.kind != FileKind::kFolder) {
+      onFile(childFull, childRel, e.info);
+    } else if (!(skipGitFolders && e.name == ".git")) {
+      walkFolder(os, console, childFull, childRel, skipGitFolders, onFile, leaveOut);
+    }
   }
-}
-
-void walkEntry(Platform& os, Console& console, const std::string& full, const std::string& rel,
-               const FileInfo& info, bool skipGitFolders, const WalkVisitor& onFile,
-               const WalkFilter& leaveOut) {
-  if (leaveOut && leaveOut(os.dir(full), os.base(full), info)) return;
-  if (info.kind != FileKind::kFolder) {
-    onFile(full, rel, info);
-    return;
-  }
-  if (skipGitFolders && os.base(rel) == ".git") return;
-  walkFolder(os, console, full, rel, skipGitFolders, onFile, leaveOut);
 }
 
 }  // namespace
@@ -165,6 +180,8 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
     if (info.kind == FileKind::kFolder) return isNestedStore(os, folder, name);
     return isLockFileName(name);
   };
+  const char sep = os.separator();
+  std::string tested;
   walkFiles(
       os, console, inFolder, /*skipGitFolders=*/true,
       [&](const std::string& full, const std::string& rel, const FileInfo& info) {
@@ -173,7 +190,11 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
             (os.isStrictlyInside(storePath, full) || os.isStrictlyInside(outPath, full))) {
           return;
         }
-        if (rules->isIgnored(IgnoreRules::testedPath(os.toSlash(rel)))) return;
+        // The tested path: "/" and the relative path in "/" separators (the
+        // walk's relative paths hold the host's separator only).
+        tested.assign(1, '/');
+        for (const char c : rel) tested.push_back(c == sep ? '/' : c);
+        if (rules->isIgnored(tested)) return;
         // The size split follows links; for anything else the walk's
         // own look at the entry already holds the size.
         uint64_t size = info.size;
