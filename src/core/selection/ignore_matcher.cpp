@@ -247,8 +247,20 @@ IgnoreMatcher::IgnoreMatcher(std::vector<std::string> expressions, int64_t setMe
 
 IgnoreMatcher::~IgnoreMatcher() = default;
 
+namespace {
+// True when ".*" surely matches all of `path`: every byte is an ASCII
+// character other than a line feed. Anything else is left to RE2.
+bool plainAscii(std::string_view path) {
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\n') return false;
+  }
+  return true;
+}
+}  // namespace
+
 int IgnoreMatcher::lastMatch(std::string_view path) const {
-  if (sets_ && (sets_->slashed.empty() || RE2::FullMatch(path, sets_->wholePath))) {
+  if (sets_ &&
+      (sets_->slashed.empty() || plainAscii(path) || RE2::FullMatch(path, sets_->wholePath))) {
     int last = -1;
     std::string slashedPath;
     if (!sets_->slashed.empty()) {
