@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <xxhash.h>
+
 #include "core/store/cache_file.h"
 #include "platform/platform.h"
 
@@ -16,6 +18,10 @@ constexpr const char* kWorkSuffix = "work";
 
 bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
+}
+
+uint64_t keyHash(std::string_view key) {
+  return XXH3_64bits(key.data(), key.size());
 }
 
 // The header's fields, up to the entries.
@@ -77,6 +83,7 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
   auto forget = [&cache] {
     cache.bytes_.clear();
     cache.entryAt_.clear();
+    cache.slots_.clear();
     return std::move(cache);
   };
   if (!in.ok() || h.store != os.nameKey(storePath) || h.saveName != saveName ||
@@ -93,20 +100,34 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
     lastKey = e.key;
   }
   if (!in.atEnd() || cache.entryAt_.size() != h.count) return forget();
+  size_t slots = 16;
+  while (slots < 2 * cache.entryAt_.size()) slots *= 2;
+  cache.slots_.assign(slots, 0);
+  for (size_t i = 0; i < cache.entryAt_.size(); ++i) {
+    size_t s = keyHash(cache.reader_.at(cache.entryAt_[i]).text()) & (slots - 1);
+    while (cache.slots_[s] != 0) s = (s + 1) & (slots - 1);
+    cache.slots_[s] = static_cast<uint32_t>(i + 1);
+  }
   cache.saveName_ = saveName;
   cache.treeDigest_ = treeDigest;
   cache.takenNs_ = h.takenNs;
   return cache;
 }
 
+std::optional<size_t> WorkCache::indexOf(std::string_view key) const {
+  if (slots_.empty()) return std::nullopt;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = keyHash(key) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const size_t i = slots_[s] - 1;
+    if (reader_.at(entryAt_[i]).text() == key) return i;
+  }
+  return std::nullopt;
+}
+
 std::optional<WorkCache::Entry> WorkCache::find(std::string_view key) const {
-  auto it = std::lower_bound(
-      entryAt_.begin(), entryAt_.end(), key,
-      [this](const uint32_t& at, std::string_view k) { return keyLess(reader_.at(at).text(), k); });
-  if (it == entryAt_.end()) return std::nullopt;
-  const Entry e = entryAt(static_cast<size_t>(it - entryAt_.begin()));
-  if (e.key != key) return std::nullopt;
-  return e;
+  const std::optional<size_t> i = indexOf(key);
+  if (!i) return std::nullopt;
+  return entryAt(*i);
 }
 
 // An entry holds when the file is in the very state it noted, and that
@@ -147,6 +168,32 @@ void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t b
 
 void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
                      uint64_t treeDigest) {
+  // Nothing new: each loaded entry noted once, just as it was, and none that
+  // a fresh moment of taking would turn from doubtful into trusted. (A key
+  // noted twice counts as something new.)
+  auto racy = [](const FileState& s, int64_t taken) {
+    return std::max(s.modifiedNs, s.changedNs) >= taken - kTimeGranularityNs;
+  };
+  bool same = saveName == saveName_ && treeDigest == treeDigest_ && !bytes_.empty() &&
+              noted_.size() == entryAt_.size();
+  std::vector<bool> matched(same ? entryAt_.size() : 0);
+  for (size_t k = 0; same && k < noted_.size(); ++k) {
+    const Noted& n = noted_[k];
+    const std::optional<size_t> i = indexOf(n.key);
+    same = i && !matched[*i];
+    if (!same) break;
+    matched[*i] = true;
+    const Entry e = entryAt(*i);
+    same = n.blob == e.blob && n.blobStamp == e.blobStamp && *n.state == e.state &&
+           !(racy(e.state, takenNs_) && !racy(*n.state, startedNs_));
+  }
+  // What was loaded is not needed any more.
+  std::vector<bool>().swap(matched);
+  std::string().swap(bytes_);
+  std::vector<uint32_t>().swap(entryAt_);
+  std::vector<uint32_t>().swap(slots_);
+  reader_ = CacheReader(std::string_view(), "", 0);
+  if (same) return;
   // The notes in key order, by their indices (so that only those move); a
   // key noted twice keeps its last note.
   std::vector<size_t> order(noted_.size());
@@ -161,24 +208,6 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
     order[kept++] = order[i];
   }
   order.resize(kept);
-  // Nothing new: the same entries, and none that a fresh moment of taking
-  // would turn from doubtful into trusted.
-  auto racy = [](const FileState& s, int64_t taken) {
-    return std::max(s.modifiedNs, s.changedNs) >= taken - kTimeGranularityNs;
-  };
-  bool same = saveName == saveName_ && treeDigest == treeDigest_ && !bytes_.empty() &&
-              order.size() == entryAt_.size();
-  for (size_t i = 0; same && i < order.size(); ++i) {
-    const Noted& n = noted_[order[i]];
-    const Entry e = entryAt(i);
-    same = n.key == e.key && n.blob == e.blob && n.blobStamp == e.blobStamp &&
-           *n.state == e.state && !(racy(e.state, takenNs_) && !racy(*n.state, startedNs_));
-  }
-  // What was loaded is not needed any more.
-  std::string().swap(bytes_);
-  std::vector<uint32_t>().swap(entryAt_);
-  reader_ = CacheReader(std::string_view(), "", 0);
-  if (same) return;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
   if (!path) return;
   // Written as it is made: the cache of a large project is never held

@@ -107,6 +107,8 @@ class WorkCache {
     std::deque<FileState> states;
   };
   static Entry readEntry(CacheReader& r);
+  // The index of the loaded entry for `key`, if there is one.
+  std::optional<size_t> indexOf(std::string_view key) const;
   std::optional<Entry> find(std::string_view key) const;
   Entry entryAt(size_t i) const;
   bool trusted(const Entry& e, const FileState& now) const;
@@ -117,6 +119,10 @@ class WorkCache {
   std::string bytes_;
   CacheReader reader_{std::string_view(), "", 0};  // of bytes_, once checked
   std::vector<uint32_t> entryAt_;
+  // An open-addressed table of the entries by a hash of their keys: each
+  // slot holds an entry's index plus one, or 0 when empty. Its size is a
+  // power of two, at least twice the number of entries.
+  std::vector<uint32_t> slots_;
   std::string saveName_;
   uint64_t treeDigest_ = 0;
   int64_t takenNs_ = 0;    // when the loaded entries were known
