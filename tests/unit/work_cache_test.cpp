@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/store/blob_digests.h"
@@ -144,6 +146,50 @@ TEST_F(WorkCacheTest, KeepsOnlyWhatTheLastCommandNoted) {
   WorkCache third = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
   EXPECT_TRUE(third.knownToHold("a.txt", "1.tmbrf", kStamp, old));
   EXPECT_FALSE(third.knownToHold("b.txt", "2.tmbrf", kStamp, old));
+}
+
+// Notes handed over at saving write the very file that noting them one by
+// one writes; one without a known state notes nothing; and a cache that
+// they would not change is not written again.
+TEST_F(WorkCacheTest, NotesHandedOverAtSavingWriteWhatNotingThemWrites) {
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  const FileState unknown{};
+  const std::vector<WorkCache::Note> notes = {{"b.txt", "2.tmbrf", kStamp, &old},
+                                              {"a-b.txt", "3.tmbrf", kStamp, &old},
+                                              {"c.txt", "4.tmbrf", kStamp, &unknown},
+                                              {"d.txt", "5.tmbrf", kStamp, nullptr},
+                                              {"a.txt", "1.tmbrf", kStamp, &old}};
+  auto read = [this] {
+    Result<std::string> bytes = os.readFile(cacheFile());
+    return bytes.ok() ? *bytes : std::string();
+  };
+  WorkCache one = WorkCache::load(os, store, "SAVE_1", 42, kNow);
+  for (const WorkCache::Note& n : notes) {
+    if (n.state != nullptr) one.note(n.key, n.blob, n.blobStamp, *n.state);
+  }
+  one.save(os, store, "SAVE_1", 42);
+  const std::string noted = read();
+  ASSERT_FALSE(noted.empty());
+  std::filesystem::remove(cacheFile());
+  auto handOver = [&](int64_t started) {
+    WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, started);
+    c.saveNotes(os, store, "SAVE_1", 42, notes.size(), [&](size_t i) { return notes[i]; });
+  };
+  handOver(kNow);
+  EXPECT_EQ(read(), noted);
+  WorkCache loaded = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
+  EXPECT_TRUE(loaded.knownToHold("a-b.txt", "3.tmbrf", kStamp, old));
+  EXPECT_FALSE(loaded.knownToHold("c.txt", "4.tmbrf", kStamp, old));
+  // The same notes a second later: nothing new, so the file stays as it was
+  // (written again, it would say it was taken a second later).
+  handOver(kNow + kSecond);
+  EXPECT_EQ(read(), noted);
+  // One note less is something new.
+  WorkCache fewer = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
+  fewer.saveNotes(os, store, "SAVE_1", 42, notes.size() - 1, [&](size_t i) { return notes[i]; });
+  WorkCache after = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
+  EXPECT_FALSE(after.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+  EXPECT_TRUE(after.knownToHold("b.txt", "2.tmbrf", kStamp, old));
 }
 
 TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {

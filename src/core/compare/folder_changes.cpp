@@ -213,13 +213,11 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
   };
   const SideComparison compared = compareSides(os, older, newer, depth, known);
   if (saved.ok() && compared.complete) {
-    cache.reserveNotes(compared.same.size());
-    for (const auto& [n, o] : compared.same) {
-      if (n->state != nullptr) {
-        cache.noteKept(n->rel, o->blob, o->blobStamp, n->state);
-      }
-    }
-    cache.save(os, storePath, latest, older.treeDigest);
+    cache.saveNotes(os, storePath, latest, older.treeDigest, compared.same.size(),
+                    [&compared](size_t i) {
+                      const auto& [n, o] = compared.same[i];
+                      return WorkCache::Note{n->rel, o->blob, o->blobStamp, n->state};
+                    });
   }
   FolderChanges out = listChanges(
       compared, [&](const SideFile& f) { return newer.source(os, f); },

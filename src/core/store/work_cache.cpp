@@ -166,45 +166,78 @@ void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t b
   noted_.push_back(Noted{key, blob, blobStamp, state});
 }
 
-void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
-                     uint64_t treeDigest) {
-  // Nothing new: each loaded entry noted once, just as it was, and none that
-  // a fresh moment of taking would turn from doubtful into trusted. (A key
-  // noted twice counts as something new.)
+bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest, size_t count,
+                                const std::function<Note(size_t)>& noteAt) const {
+  // Each loaded entry noted once, just as it was, and none that a fresh
+  // moment of taking would turn from doubtful into trusted. (A key noted
+  // twice counts as something new.)
+  if (saveName != saveName_ || treeDigest != treeDigest_ || bytes_.empty()) return false;
   auto racy = [](const FileState& s, int64_t taken) {
     return std::max(s.modifiedNs, s.changedNs) >= taken - kTimeGranularityNs;
   };
-  bool same = saveName == saveName_ && treeDigest == treeDigest_ && !bytes_.empty() &&
-              noted_.size() == entryAt_.size();
-  std::vector<bool> matched(same ? entryAt_.size() : 0);
-  for (size_t k = 0; same && k < noted_.size(); ++k) {
-    const Noted& n = noted_[k];
+  std::vector<bool> matched(entryAt_.size());
+  size_t notes = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const Note n = noteAt(k);
+    if (n.state == nullptr || !n.state->known()) continue;
     const std::optional<size_t> i = indexOf(n.key);
-    same = i && !matched[*i];
-    if (!same) break;
+    if (!i || matched[*i]) return false;
     matched[*i] = true;
+    ++notes;
     const Entry e = entryAt(*i);
-    same = n.blob == e.blob && n.blobStamp == e.blobStamp && *n.state == e.state &&
-           !(racy(e.state, takenNs_) && !racy(*n.state, startedNs_));
+    if (n.blob != e.blob || n.blobStamp != e.blobStamp || !(*n.state == e.state) ||
+        (racy(e.state, takenNs_) && !racy(*n.state, startedNs_))) {
+      return false;
+    }
   }
-  // What was loaded is not needed any more.
-  std::vector<bool>().swap(matched);
+  return notes == entryAt_.size();
+}
+
+void WorkCache::forgetLoaded() {
   std::string().swap(bytes_);
   std::vector<uint32_t>().swap(entryAt_);
   std::vector<uint32_t>().swap(slots_);
   reader_ = CacheReader(std::string_view(), "", 0);
+}
+
+void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
+                     uint64_t treeDigest) {
+  const bool same =
+      holdsNothingNew(saveName, treeDigest, noted_.size(), [this](size_t i) { return noted_[i]; });
+  forgetLoaded();
+  if (!same) write(os, storePath, saveName, treeDigest, std::move(noted_));
+  std::vector<Noted>().swap(noted_);
+  kept_ = Kept{};
+}
+
+void WorkCache::saveNotes(Platform& os, const std::string& storePath, const std::string& saveName,
+                          uint64_t treeDigest, size_t count,
+                          const std::function<Note(size_t)>& noteAt) {
+  const bool same = holdsNothingNew(saveName, treeDigest, count, noteAt);
+  forgetLoaded();
   if (same) return;
+  std::vector<Note> notes;
+  notes.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const Note n = noteAt(i);
+    if (n.state != nullptr && n.state->known()) notes.push_back(n);
+  }
+  write(os, storePath, saveName, treeDigest, std::move(notes));
+}
+
+void WorkCache::write(Platform& os, const std::string& storePath, const std::string& saveName,
+                      uint64_t treeDigest, std::vector<Note> notes) const {
   // The notes in key order, by their indices (so that only those move); a
   // key noted twice keeps its last note.
-  std::vector<size_t> order(noted_.size());
+  std::vector<size_t> order(notes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-    const int c = noted_[a].key.compare(noted_[b].key);
+  std::sort(order.begin(), order.end(), [&notes](size_t a, size_t b) {
+    const int c = notes[a].key.compare(notes[b].key);
     return c != 0 ? c < 0 : a < b;
   });
   size_t kept = 0;
   for (size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && noted_[order[i + 1]].key == noted_[order[i]].key) continue;
+    if (i + 1 < order.size() && notes[order[i + 1]].key == notes[order[i]].key) continue;
     order[kept++] = order[i];
   }
   order.resize(kept);
@@ -219,7 +252,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
     w.i64(startedNs_);
     w.u64(order.size());
     for (size_t i : order) {
-      const Noted& n = noted_[i];
+      const Note& n = notes[i];
       w.text(n.key);
       w.text(n.blob);
       w.u64(n.blobStamp);
@@ -231,8 +264,6 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
       w.u32(n.state->mode);
     }
   });
-  std::vector<Noted>().swap(noted_);
-  kept_ = Kept{};
 }
 
 }  // namespace tmbr

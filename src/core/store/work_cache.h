@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,21 @@ class WorkCache {
   void save(Platform& os, const std::string& storePath, const std::string& saveName,
             uint64_t treeDigest);
 
+  // A note as its caller holds it; one without a known state (a null or
+  // unknown `state`) notes nothing.
+  struct Note {
+    std::string_view key;
+    std::string_view blob;
+    uint64_t blobStamp = 0;
+    const FileState* state = nullptr;
+  };
+  // The same as noting `count` notes, `noteAt(i)` for each i in turn, and
+  // saving, but without a list of them beside the loaded cache: the caller
+  // keeps what they point to alive and unchanged during the call. Only for
+  // a cache with nothing noted.
+  void saveNotes(Platform& os, const std::string& storePath, const std::string& saveName,
+                 uint64_t treeDigest, size_t count, const std::function<Note(size_t)>& noteAt);
+
  private:
   struct Entry {
     std::string_view key;
@@ -95,12 +111,7 @@ class WorkCache {
     FileState state;
   };
   // A note: 48 bytes, its texts and state held by the caller or by `kept_`.
-  struct Noted {
-    std::string_view key;
-    std::string_view blob;
-    uint64_t blobStamp = 0;
-    const FileState* state = nullptr;
-  };
+  using Noted = Note;
   // Copies of noted texts and states, in blocks that never move.
   struct Kept {
     TextBlocks texts;
@@ -112,6 +123,14 @@ class WorkCache {
   std::optional<Entry> find(std::string_view key) const;
   Entry entryAt(size_t i) const;
   bool trusted(const Entry& e, const FileState& now) const;
+  // Whether the notes say nothing the loaded cache does not say already.
+  bool holdsNothingNew(const std::string& saveName, uint64_t treeDigest, size_t count,
+                       const std::function<Note(size_t)>& noteAt) const;
+  // Lets go of the loaded cache.
+  void forgetLoaded();
+  // Writes `notes` (each with a known state) as the cache of `saveName`.
+  void write(Platform& os, const std::string& storePath, const std::string& saveName,
+             uint64_t treeDigest, std::vector<Note> notes) const;
 
   // The loaded file, and where each of its entries begins in it, by key in
   // byte order: an entry is read from the file when it is asked for, so a
