@@ -2,14 +2,6 @@
 
 namespace tmbr::paths {
 
-char separator(PathStyle style) {
-  return style == PathStyle::kWindows ? '\\' : '/';
-}
-
-bool isSeparator(PathStyle style, char c) {
-  return c == '/' || (style == PathStyle::kWindows && c == '\\');
-}
-
 static bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

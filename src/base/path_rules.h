@@ -11,8 +11,13 @@ enum class PathStyle { kPosix, kWindows };
 
 namespace paths {
 
-char separator(PathStyle style);
-bool isSeparator(PathStyle style, char c);
+// Both are asked of every byte of many paths: kept here to be inlined.
+inline char separator(PathStyle style) {
+  return style == PathStyle::kWindows ? '\\' : '/';
+}
+inline bool isSeparator(PathStyle style, char c) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
 
 // Length of the leading volume name: "C:" or "\\host\share" on Windows, 0 on POSIX.
 size_t volumeNameLength(PathStyle style, std::string_view path);

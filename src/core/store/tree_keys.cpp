@@ -30,8 +30,9 @@ std::string_view plainFirstName(PathStyle style, std::string_view key) {
 bool isHostPlainKey(Platform& os, std::string_view key) {
   const PathStyle style = os.pathStyle();
   if (plainFirstName(style, key).empty()) return false;
+  const char sep = paths::separator(style);
   return std::none_of(key.begin(), key.end(),
-                      [&](char c) { return paths::isSeparator(style, c) && c != os.separator(); });
+                      [&](char c) { return c != sep && paths::isSeparator(style, c); });
 }
 
 namespace {
