@@ -18,18 +18,11 @@ Status cmdIw(CommandContext& ctx) {
 Status cmdVofc(CommandContext& ctx) {
   const std::string storePath = getStorePath(ctx.os, ctx.workFolder);
   // An unknown name is said in red and compared as an empty save point.
-  // Both sides share one listing of the blobs, which names them and tells
-  // their kinds; the few blobs whose sizes matter are looked at later.
-  const BlobListing blobs = listBlobKinds(ctx.os, storePath);
-  auto side = [&](const std::string& name) {
-    Result<Side> s = sideFromSavePoint(ctx.os, ctx.console, storePath, name, &blobs);
-    showUnknownSavePoint(ctx, s.status());
-    return s.ok() ? std::move(*s) : Side{};
-  };
-  const Side older = side(ctx.args[0]);
-  const Side newer = side(ctx.args[1]);
-  ctx.console.plainLine(
-      printProjectChanges(findChangesTwoSavePoints(ctx.os, older, newer, storePath), ""));
+  const TwoSides sides =
+      sidesOfTwoSavePoints(ctx.os, ctx.console, storePath, ctx.args[0], ctx.args[1],
+                           [&ctx](const Status& read) { showUnknownSavePoint(ctx, read); });
+  ctx.console.plainLine(printProjectChanges(
+      findChangesTwoSavePoints(ctx.os, sides.older, sides.newer, storePath), ""));
   return Status::Ok();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "base/runs.h"
 #include "core/console.h"
@@ -68,7 +69,8 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 }
 
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, const BlobListing* blobs) {
+                               const std::string& logName, const BlobListing* blobs,
+                               SideOrder order) {
   uint64_t treeDigest = 0;
   Side side;
   side.texts = std::make_unique<SavePointTexts>();
@@ -82,18 +84,49 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
   if (!listed.ok()) return listed;
   side.storePath = storePath;
   side.treeDigest = treeDigest;
+  side.order = order;
   // Tree order is byte order, which is walk order unless a name sorts
   // before the separator ("a.c" before "a/b"): mostly already sorted.
-  const char sep = os.separator();
-  auto less = [sep](const SideFile& x, const SideFile& y) {
-    return walkOrderLess(sep, x.rel, y.rel);
+  auto putInOrder = [&side](auto less) {
+    if (!std::is_sorted(side.files.begin(), side.files.end(), less)) {
+      std::stable_sort(side.files.begin(), side.files.end(), less);
+    }
   };
-  if (!std::is_sorted(side.files.begin(), side.files.end(), less)) {
-    std::stable_sort(side.files.begin(), side.files.end(), less);
+  if (order == SideOrder::kBytes) {
+    putInOrder([](const SideFile& x, const SideFile& y) { return x.rel < y.rel; });
+  } else {
+    const char sep = os.separator();
+    putInOrder(
+        [sep](const SideFile& x, const SideFile& y) { return walkOrderLess(sep, x.rel, y.rel); });
   }
   // Two keys that land on one file: the later one is what unpacking leaves.
   keepLastOfEach(side.files);
   return side;
+}
+
+TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
+                              const std::string& olderName, const std::string& newerName,
+                              const std::function<void(const Status&)>& afterSide) {
+  // Only the few blobs whose sizes matter are looked at later.
+  const BlobListing blobs = listBlobKinds(os, storePath);
+  Result<Side> newer = Side{};
+  std::string newerPrinted;
+  {
+    std::jthread reader([&] {
+      Console held([&](std::string_view t) { newerPrinted.append(t); }, console.colour());
+      newer = sideFromSavePoint(os, held, storePath, newerName, &blobs, SideOrder::kBytes);
+    });
+    Result<Side> older =
+        sideFromSavePoint(os, console, storePath, olderName, &blobs, SideOrder::kBytes);
+    afterSide(older.status());
+    reader.join();
+    console.write(newerPrinted);
+    afterSide(newer.status());
+    TwoSides out;
+    if (older.ok()) out.older = std::move(*older);
+    if (newer.ok()) out.newer = std::move(*newer);
+    return out;
+  }
 }
 
 std::string readOrEmpty(Platform& os, const std::string& path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +50,15 @@ struct SideFile {
   uint64_t knownSize = kUnknownSize;
 };
 
-// One side: its files in walk order (walkOrderLess of their rel), each rel
-// once, so that two sides are compared by one pass over both.
+// The order of a side's files: walk order (walkOrderLess of their rel), or
+// the byte order of their rels, in which a tree lists its files nearly
+// always already. Two sides are compared in walk order unless both are in
+// byte order (or empty); a side in byte order is never compared with a
+// non-empty side in walk order.
+enum class SideOrder { kWalk, kBytes };
+
+// One side: its files in its order, each rel once, so that two sides are
+// compared by one pass over both.
 struct Side {
   Side() = default;
   // Moved, never copied: its files point into its own names.
@@ -60,6 +68,7 @@ struct Side {
   Side& operator=(const Side&) = delete;
 
   std::vector<SideFile> files;
+  SideOrder order = SideOrder::kWalk;
   // For a save point, the texts of its files' relative paths and blob names.
   std::unique_ptr<SavePointTexts> texts;
   // Where the bytes are: below `root` for files of a folder, in the files
@@ -80,14 +89,29 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
                    const std::vector<FileState>* states = nullptr);
 
 // The files that unpacking save point `logName` would write, in the order a
-// walk of the unpacked folder would list them, with the same messages: an
+// walk of the unpacked folder would list them (or in byte order, for
+// `order` kBytes), with the same messages: an
 // "os" line for a tree file or blob that cannot be read, or a tree entry
 // that leaves the folder. An unknown name gives NotFound (kUnknownSavePoint);
 // the comparison then goes on with an empty side.
 // `blobs`, when given, is a listing of the store's files folder to use
 // (listBlobs, or listBlobKinds: then sizes and stamps may be unknown).
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, const BlobListing* blobs = nullptr);
+                               const std::string& logName, const BlobListing* blobs = nullptr,
+                               SideOrder order = SideOrder::kWalk);
+
+// The sides of save points `olderName` and `newerName`, in byte order, to
+// be compared with each other: read at once (the newer on a second thread)
+// with one listing of the blobs that tells their kinds only. The lines of
+// each read are shown in turn, the older's first, and after each
+// `afterSide` is told how the read went; a read that failed (an unknown
+// name) gives an empty side.
+struct TwoSides {
+  Side older, newer;
+};
+TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
+                              const std::string& olderName, const std::string& newerName,
+                              const std::function<void(const Status&)>& afterSide);
 
 // Sorts relative paths in the order of a depth-first walk that lists each
 // folder's entries in byte order.

@@ -1,5 +1,6 @@
 #include "core/compare/folder_changes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -63,21 +64,35 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
                             const KnownSame& knownSame = {}) {
   SideComparison r;
   std::vector<std::pair<const SideFile*, const SideFile*>> pairs;  // newer, older
-  // Both sides are in walk order: one pass pairs them up.
+  // Both sides are in one order: one pass pairs them up. What differs
+  // between two sides in byte order is put in walk order at the end.
   const char sep = os.separator();
+  const bool inBytes = (older.order == SideOrder::kBytes || older.files.empty()) &&
+                       (newer.order == SideOrder::kBytes || newer.files.empty());
+  const auto before = [sep, inBytes](std::string_view x, std::string_view y) {
+    return inBytes ? x < y : walkOrderLess(sep, x, y);
+  };
+  const auto inWalkOrder = [sep, inBytes](std::vector<const SideFile*>& list) {
+    if (!inBytes) return;
+    std::sort(list.begin(), list.end(), [sep](const SideFile* x, const SideFile* y) {
+      return walkOrderLess(sep, x->rel, y->rel);
+    });
+  };
   const std::vector<SideFile>& nf = newer.files;
   const std::vector<SideFile>& of = older.files;
   size_t a = 0;
   size_t b = 0;
   while (a < nf.size() || b < of.size()) {
-    if (b == of.size() || (a < nf.size() && walkOrderLess(sep, nf[a].rel, of[b].rel))) {
+    if (b == of.size() || (a < nf.size() && before(nf[a].rel, of[b].rel))) {
       r.added.push_back(&nf[a++]);
-    } else if (a == nf.size() || walkOrderLess(sep, of[b].rel, nf[a].rel)) {
+    } else if (a == nf.size() || before(of[b].rel, nf[a].rel)) {
       r.deleted.push_back(&of[b++]);
     } else {
       pairs.emplace_back(&nf[a++], &of[b++]);
     }
   }
+  inWalkOrder(r.added);
+  inWalkOrder(r.deleted);
   const bool stopEarly = depth == CompareDepth::kAnyChange;
   if (stopEarly && (!r.added.empty() || !r.deleted.empty())) {
     r.complete = pairs.empty();
@@ -111,6 +126,7 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
     if (differs[i] == 2) r.same.push_back(pairs[i]);
     if (differs[i] == 0) r.complete = false;
   }
+  inWalkOrder(r.modified);
   return r;
 }
 
