@@ -276,6 +276,23 @@ class OldFileChanges(SandboxTest):
         # Nothing is left in the scratch folder.
         self.assertEqual(os.listdir(os.path.join(self.sb.root, ".tmp")), [])
 
+    def test_vofc_lists_in_walk_order_where_byte_order_differs(self):
+        # '-' and '.' sort before the separator: "a-d" comes before "a/y/5"
+        # in bytes, after it in a walk.
+        p = self.sb.project("app", {"ignore.txt": "", "a/x/1": "1", "a/z": "1", "a-c": "1",
+                                    "a.b/3": "1", "b": "1"})
+        self.sb.message_file("m")
+        self.assertRun(self.sb.run("sw", cwd=p), "done\n")
+        for gone in ("a/z", "a-c"):
+            os.remove(os.path.join(p, gone))
+        for changed in ("a/x/1", "a.b/3", "a/y/5", "a-d", "c/6"):
+            self.sb.write(os.path.join(p, changed), "2")
+        self.assertRun(self.sb.run("sw", cwd=p), "done\n")
+        self.assertRun(self.sb.run("vofc", "SAVE_1", "SAVE_2", cwd=p),
+                       host_seps("New Files: \n    /a/y/5\n    /a-d\n    /c/6\n\n\n"
+                                 "Modified Files: \n    /a/x/1\n    /a.b/3\n\n\n"
+                                 "Deleted Files: \n    /a/z\n    /a-c\n\n\n\n"))
+
     def test_vofc_shows_the_lines_of_each_side_in_the_order_of_the_names(self):
         p = self.sb.project("app", {"ignore.txt": ""})
         store = p + "_tmbr"
