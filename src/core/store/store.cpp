@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <xxhash.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -424,13 +425,35 @@ void BlobListing::add(const FolderEntry& e) {
     b.stamp = stampOf(state);
   }
   blobs_.push_back(b);
+  if (2 * blobs_.size() <= slots_.size()) {
+    place(blobs_.size() - 1);
+    return;
+  }
+  slots_.assign(std::max<size_t>(16, 2 * slots_.size()), 0);
+  for (size_t i = 0; i < blobs_.size(); ++i) place(i);
+}
+
+namespace {
+uint64_t nameHash(std::string_view name) {
+  return XXH3_64bits(name.data(), name.size());
+}
+}  // namespace
+
+void BlobListing::place(size_t index) {
+  const size_t mask = slots_.size() - 1;
+  size_t s = nameHash(blobs_[index].name) & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<uint32_t>(index + 1);
 }
 
 const BlobListing::Blob* BlobListing::find(std::string_view name) const {
-  auto it = std::lower_bound(blobs_.begin(), blobs_.end(), name,
-                             [](const Blob& b, std::string_view n) { return b.name < n; });
-  if (it == blobs_.end() || it->name != name || !it->examined) return nullptr;
-  return &*it;
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = nameHash(name) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const Blob& b = blobs_[slots_[s] - 1];
+    if (b.name == name) return b.examined ? &b : nullptr;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -30,6 +30,8 @@ std::string_view plainFirstName(PathStyle style, std::string_view key) {
 bool isHostPlainKey(Platform& os, std::string_view key) {
   const PathStyle style = os.pathStyle();
   if (plainFirstName(style, key).empty()) return false;
+  // Only Windows knows a second separator.
+  if (style == PathStyle::kPosix) return true;
   const char sep = paths::separator(style);
   return std::none_of(key.begin(), key.end(),
                       [&](char c) { return c != sep && paths::isSeparator(style, c); });
