@@ -278,8 +278,11 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   digests.save(os, storePath);
   digests = BlobDigests{};  // the index asks it nothing more
   // In key order, each key once (the last, as a Tree would keep it).
-  std::stable_sort(tree.begin(), tree.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  // (The walk's order is mostly key order already.)
+  const auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (!std::is_sorted(tree.begin(), tree.end(), byKey)) {
+    std::stable_sort(tree.begin(), tree.end(), byKey);
+  }
   keepLastOfRuns(tree, [](const Member& a, const Member& b) { return a.key == b.key; });
   // What the working-file cache of the new save point will say: each file
   // in the state the walk saw, with its blob. The notes point into the

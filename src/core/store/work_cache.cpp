@@ -231,10 +231,14 @@ void WorkCache::write(Platform& os, const std::string& storePath, const std::str
   // key noted twice keeps its last note.
   std::vector<size_t> order(notes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&notes](size_t a, size_t b) {
+  const auto byKey = [&notes](size_t a, size_t b) {
     const int c = notes[a].key.compare(notes[b].key);
     return c != 0 ? c < 0 : a < b;
-  });
+  };
+  // A save notes its tree's members, in key order already.
+  if (!std::is_sorted(order.begin(), order.end(), byKey)) {
+    std::sort(order.begin(), order.end(), byKey);
+  }
   size_t kept = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && notes[order[i + 1]].key == notes[order[i]].key) continue;
