@@ -412,6 +412,12 @@ std::string writeTree(size_t count, const std::function<TreeMember(size_t i)>& m
   return out;
 }
 
+namespace {
+uint64_t nameHash(std::string_view name) {
+  return XXH3_64bits(name.data(), name.size());
+}
+}  // namespace
+
 void BlobListing::add(const FolderEntry& e) {
   Blob b;
   b.name = names_.keep(e.name);
@@ -425,35 +431,14 @@ void BlobListing::add(const FolderEntry& e) {
     b.stamp = stampOf(state);
   }
   blobs_.push_back(b);
-  if (2 * blobs_.size() <= slots_.size()) {
-    place(blobs_.size() - 1);
-    return;
-  }
-  slots_.assign(std::max<size_t>(16, 2 * slots_.size()), 0);
-  for (size_t i = 0; i < blobs_.size(); ++i) place(i);
-}
-
-namespace {
-uint64_t nameHash(std::string_view name) {
-  return XXH3_64bits(name.data(), name.size());
-}
-}  // namespace
-
-void BlobListing::place(size_t index) {
-  const size_t mask = slots_.size() - 1;
-  size_t s = nameHash(blobs_[index].name) & mask;
-  while (slots_[s] != 0) s = (s + 1) & mask;
-  slots_[s] = static_cast<uint32_t>(index + 1);
+  byName_.add(nameHash(b.name), blobs_.size() - 1,
+              [this](size_t i) { return nameHash(blobs_[i].name); });
 }
 
 const BlobListing::Blob* BlobListing::find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
-  const size_t mask = slots_.size() - 1;
-  for (size_t s = nameHash(name) & mask; slots_[s] != 0; s = (s + 1) & mask) {
-    const Blob& b = blobs_[slots_[s] - 1];
-    if (b.name == name) return b.examined ? &b : nullptr;
-  }
-  return nullptr;
+  const std::optional<size_t> i =
+      byName_.find(nameHash(name), [&](size_t k) { return blobs_[k].name == name; });
+  return i && blobs_[*i].examined ? &blobs_[*i] : nullptr;
 }
 
 namespace {

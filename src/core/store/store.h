@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash_slots.h"
 #include "base/status.h"
 #include "base/text_blocks.h"
 #include "platform/platform.h"
@@ -163,13 +164,9 @@ class BlobListing {
   const Blob* find(std::string_view name) const;
 
  private:
-  void place(size_t index);
-
   TextBlocks names_;
   std::vector<Blob> blobs_;
-  // The entries by a hash of their names, open-addressed: each slot holds an
-  // entry's index plus one, or 0. A power of two, at least twice the entries.
-  std::vector<uint32_t> slots_;
+  HashSlots byName_;
 };
 // The files folder listed with each blob examined as stat examines it (one
 // call for all of them); empty when it cannot be listed.

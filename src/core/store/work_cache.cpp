@@ -83,7 +83,7 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
   auto forget = [&cache] {
     cache.bytes_.clear();
     cache.entryAt_.clear();
-    cache.slots_.clear();
+    cache.byKey_.clear();
     return std::move(cache);
   };
   if (!in.ok() || h.store != os.nameKey(storePath) || h.saveName != saveName ||
@@ -100,14 +100,9 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
     lastKey = e.key;
   }
   if (!in.atEnd() || cache.entryAt_.size() != h.count) return forget();
-  size_t slots = 16;
-  while (slots < 2 * cache.entryAt_.size()) slots *= 2;
-  cache.slots_.assign(slots, 0);
-  for (size_t i = 0; i < cache.entryAt_.size(); ++i) {
-    size_t s = keyHash(cache.reader_.at(cache.entryAt_[i]).text()) & (slots - 1);
-    while (cache.slots_[s] != 0) s = (s + 1) & (slots - 1);
-    cache.slots_[s] = static_cast<uint32_t>(i + 1);
-  }
+  auto hashOf = [&cache](size_t i) { return keyHash(cache.reader_.at(cache.entryAt_[i]).text()); };
+  cache.byKey_.reserve(cache.entryAt_.size());
+  for (size_t i = 0; i < cache.entryAt_.size(); ++i) cache.byKey_.add(hashOf(i), i, hashOf);
   cache.saveName_ = saveName;
   cache.treeDigest_ = treeDigest;
   cache.takenNs_ = h.takenNs;
@@ -115,13 +110,7 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
 }
 
 std::optional<size_t> WorkCache::indexOf(std::string_view key) const {
-  if (slots_.empty()) return std::nullopt;
-  const size_t mask = slots_.size() - 1;
-  for (size_t s = keyHash(key) & mask; slots_[s] != 0; s = (s + 1) & mask) {
-    const size_t i = slots_[s] - 1;
-    if (reader_.at(entryAt_[i]).text() == key) return i;
-  }
-  return std::nullopt;
+  return byKey_.find(keyHash(key), [&](size_t i) { return reader_.at(entryAt_[i]).text() == key; });
 }
 
 std::optional<WorkCache::Entry> WorkCache::find(std::string_view key) const {
@@ -196,7 +185,7 @@ bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest
 void WorkCache::forgetLoaded() {
   std::string().swap(bytes_);
   std::vector<uint32_t>().swap(entryAt_);
-  std::vector<uint32_t>().swap(slots_);
+  byKey_.clear();
   reader_ = CacheReader(std::string_view(), "", 0);
 }
 

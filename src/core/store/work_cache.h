@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash_slots.h"
 #include "base/text_blocks.h"
 #include "core/selection/file_selection.h"
 #include "core/store/cache_file.h"
@@ -138,10 +139,7 @@ class WorkCache {
   std::string bytes_;
   CacheReader reader_{std::string_view(), "", 0};  // of bytes_, once checked
   std::vector<uint32_t> entryAt_;
-  // An open-addressed table of the entries by a hash of their keys: each
-  // slot holds an entry's index plus one, or 0 when empty. Its size is a
-  // power of two, at least twice the number of entries.
-  std::vector<uint32_t> slots_;
+  HashSlots byKey_;  // the entries by their keys
   std::string saveName_;
   uint64_t treeDigest_ = 0;
   int64_t takenNs_ = 0;    // when the loaded entries were known
