@@ -244,6 +244,18 @@ class Platform {
   // Forces the contents of the given files onto the disk, in one batch where
   // the host allows it.
   virtual Status syncFiles(const std::vector<std::string>& paths) = 0;
+  // The same for `count` files named one at a time by `pathAt`, so that a
+  // long list of them is never held: by default in pieces of syncFiles.
+  virtual Status syncFilesNamed(size_t count, const std::function<std::string(size_t)>& pathAt) {
+    constexpr size_t kPiece = 1024;
+    std::vector<std::string> piece;
+    for (size_t i = 0; i < count; i += kPiece) {
+      piece.clear();
+      for (size_t j = i; j < count && j < i + kPiece; ++j) piece.push_back(pathAt(j));
+      if (Status s = syncFiles(piece); !s.ok()) return s;
+    }
+    return Status::Ok();
+  }
   // Forces a folder's entries (creations, renames) onto the disk.
   virtual Status syncFolder(const std::string& path) = 0;
   virtual Status setMode(const std::string& path, uint32_t mode) = 0;

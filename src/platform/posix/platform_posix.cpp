@@ -213,6 +213,12 @@ void setUpMemoryPool() {
 #endif
 }
 
+#ifdef __linux__
+// From this many files on, one flush of the whole file system (syncfs)
+// replaces a flush of each.
+constexpr size_t kFilesWorthAFileSystemFlush = 17;
+#endif
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -537,13 +543,23 @@ class PosixPlatform final : public Platform {
 #ifdef __linux__
     // For many files, one flush of the whole file system costs about as much
     // as flushing one file, and covers every file written before it.
-    constexpr size_t kFilesWorthAFileSystemFlush = 17;
     if (paths.size() >= kFilesWorthAFileSystemFlush) {
       return flush(paths.front(), O_RDONLY, ::syncfs);
     }
 #endif
     for (const std::string& p : paths) {
       if (Status s = flush(p, O_RDONLY, ::fsync); !s.ok()) return s;
+    }
+    return Status::Ok();
+  }
+
+  Status syncFilesNamed(size_t count, const std::function<std::string(size_t)>& pathAt) override {
+#ifdef __linux__
+    // One flush of the file system covers them all (see syncFiles).
+    if (count >= kFilesWorthAFileSystemFlush) return flush(pathAt(0), O_RDONLY, ::syncfs);
+#endif
+    for (size_t i = 0; i < count; ++i) {
+      if (Status s = flush(pathAt(i), O_RDONLY, ::fsync); !s.ok()) return s;
     }
     return Status::Ok();
   }
