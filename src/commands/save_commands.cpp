@@ -19,7 +19,9 @@ Status cmdSw(CommandContext& ctx) {
   if (!st.ok()) return st.status();
   showUnknownSavePoint(ctx, st->savePointLookup);
   if (!st->canCommitState) return Status::Failure(st->text);
-  st = TreeStatus{};  // a first save's text names every file: not held while saving
+  // A first save's text names every file: not held while saving (assigning
+  // an empty text would keep its room).
+  std::string().swap(st->text);
 
   const std::string messagePath = ctx.locations.newScratchPath(os) + ".txt";
   ctx.registerCleanup(messagePath);

@@ -42,12 +42,6 @@ Status WholeFile::moveIntoPlace() {
   return s;
 }
 
-Result<bool> WholeFile::moveIntoFreePlace() {
-  Result<bool> moved = os_.renameIfFree(tempPath_, finalPath_);
-  if (moved.ok() && *moved) moved_ = true;
-  return moved;
-}
-
 std::unique_ptr<WholeFileFailure> replaceWhole(Platform& os, const std::string& path,
                                                std::string_view data, uint32_t mode,
                                                const std::string& tempSuffix) {

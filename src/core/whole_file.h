@@ -40,9 +40,10 @@ class WholeFile {
   Status finish(bool sync);
   // Renames the finished file over the final name.
   Status moveIntoPlace();
-  // Renames the finished file to the final name only when nothing stands
-  // there: false, and the file stays where it is, when something does.
-  Result<bool> moveIntoFreePlace();
+
+  // Leaves the finished temporary file to the caller, who moves it into
+  // place or removes it: this object no longer removes it.
+  void release() { moved_ = true; }
 
   const std::string& tempPath() const { return tempPath_; }
   const std::string& finalPath() const { return finalPath_; }

@@ -38,6 +38,12 @@ class BlobDigests {
   // whose digest is `digest`. A zero stamp (no state known) is not noted.
   // Safe on several threads.
   void note(std::string name, uint64_t stamp, uint64_t digest);
+  // Room for `count` more notes, so that many notes do not grow the list of
+  // them past what it holds.
+  void reserveNotes(size_t count) {
+    std::lock_guard<std::mutex> lock(notedMutex_);
+    noted_.reserve(noted_.size() + count);
+  }
 
   // Writes the cache when something was noted. Failures are silent.
   void save(Platform& os, const std::string& storePath);

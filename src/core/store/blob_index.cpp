@@ -70,9 +70,8 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
 }
 
 std::string BlobIndex::pathOf(size_t index) const {
-  auto source = sources_.find(index);
-  return source == sources_.end() ? os_.join(folder_, blobs_[index].name)
-                                  : std::string(source->second);
+  if (index >= listed_ && stagedAt_) return stagedAt_(blobs_[index].name);
+  return os_.join(folder_, blobs_[index].name);
 }
 
 void BlobIndex::learn(Blob& b, uint64_t digest) {
@@ -142,12 +141,15 @@ const BlobIndex::Blob* BlobIndex::listedBlob(const std::string& name) const {
   return &*it;
 }
 
+const BlobIndex::Blob* BlobIndex::addedBlob(const std::string& name) const {
+  const std::optional<size_t> i = addedByName_.find(
+      contentDigest(name), [&](size_t k) { return blobs_[listed_ + k].name == name; });
+  return i ? &blobs_[listed_ + *i] : nullptr;
+}
+
 uint64_t BlobIndex::stampOf(const std::string& name) const {
   const Blob* b = listedBlob(name);
-  if (b == nullptr) {
-    auto it = writtenByName_.find(name);
-    if (it != writtenByName_.end()) b = &blobs_[it->second];
-  }
+  if (b == nullptr) b = addedBlob(name);
   return b != nullptr ? b->stamp : 0;
 }
 
@@ -163,9 +165,10 @@ std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint
 }
 
 void BlobIndex::noteWritten() {
-  sources_.clear();  // every blob is in the files folder now
-  if (digests_ == nullptr || written_.empty()) return;
-  for (size_t i : written_) {
+  stagedAt_ = nullptr;  // every blob is in the files folder now
+  if (digests_ == nullptr) return;
+  digests_->reserveNotes(blobs_.size() - listed_);
+  for (size_t i = listed_; i < blobs_.size(); ++i) {
     Blob& b = blobs_[i];
     Result<FileInfo> info = os_.stat(os_.join(filesFolderPath(os_, storePath_), b.name));
     if (!info.ok() || !b.digest) continue;
@@ -178,21 +181,18 @@ void BlobIndex::noteWritten() {
 std::string BlobIndex::nextName() {
   uint64_t n = entries_ + 1;
   auto taken = [this](const std::string& name) {
-    return listedBlob(name) != nullptr || folders_.count(name) != 0 ||
-           writtenByName_.count(name) != 0;
+    return listedBlob(name) != nullptr || folders_.count(name) != 0 || addedBlob(name) != nullptr;
   };
   while (taken(blobName(n))) ++n;
   return blobName(n);
 }
 
-void BlobIndex::add(const std::string& name, std::string_view source, std::string_view content,
-                    uint64_t digest) {
+void BlobIndex::add(const std::string& name, std::string_view content, uint64_t digest) {
   ++entries_;
   blobs_.push_back(Blob{name, content.size(), digest, false, {}});
-  sources_.emplace(blobs_.size() - 1, source);
   insertBySize(blobs_.size() - 1);
-  written_.push_back(blobs_.size() - 1);
-  writtenByName_.emplace(name, blobs_.size() - 1);
+  addedByName_.add(contentDigest(name), blobs_.size() - 1 - listed_,
+                   [this](size_t k) { return contentDigest(blobs_[listed_ + k].name); });
 }
 
 }  // namespace tmbr

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash_slots.h"
 #include "core/selection/file_selection.h"
 #include "core/store/store.h"
 
@@ -72,13 +74,18 @@ class BlobIndex {
 
   // Room for `count` more blobs, so that adding them never moves the ones
   // listed (a copy of them all, beside them, while it lasts).
-  void reserveForAdditions(size_t count) { blobs_.reserve(blobs_.size() + count); }
+  void reserveForAdditions(size_t count) {
+    blobs_.reserve(blobs_.size() + count);
+    addedByName_.reserve(count);
+  }
 
-  // Records a blob written by this save, readable at `source` until it is
-  // moved into the files folder (the caller keeps that text until
-  // noteWritten).
-  void add(const std::string& name, std::string_view source, std::string_view content,
-           uint64_t digest);
+  // Records a blob written by this save, readable where `stagedAt` says
+  // (given its name) until it is moved into the files folder (noteWritten).
+  void add(const std::string& name, std::string_view content, uint64_t digest);
+  // Where the blobs this save adds are until they are in place.
+  void readAddedAt(std::function<std::string(const std::string& name)> stagedAt) {
+    stagedAt_ = std::move(stagedAt);
+  }
 
  private:
   // 72 bytes: a store holds a blob for nearly every file.
@@ -93,6 +100,7 @@ class BlobIndex {
   };
   void insertBySize(size_t index);
   const Blob* listedBlob(const std::string& name) const;
+  const Blob* addedBlob(const std::string& name) const;
   std::string pathOf(size_t index) const;  // where the bytes of blobs_[index] are
   // Records the digest of a blob just read (under digestsMutex_ when threads run).
   void learn(Blob& b, uint64_t digest);
@@ -108,11 +116,11 @@ class BlobIndex {
   BlobDigests* digests_ = nullptr;
   size_t listed_ = 0;                  // blobs_[0, listed_) came from the listing, in name order
   std::vector<char> firstOfItsBytes_;  // by listed blob: firstHolding's answer, made once
-  std::vector<size_t> written_;        // blobs this save added
-  std::unordered_map<std::string, size_t> writtenByName_;
-  // By blob: where the bytes of a blob this save added are until it is moved
-  // into the files folder.
-  std::unordered_map<size_t, std::string_view> sources_;
+  // blobs_[listed_, end) are the blobs this save added, found by name here.
+  HashSlots addedByName_;
+  // Where the bytes of a blob this save added are until it is in the files
+  // folder; empty once it is.
+  std::function<std::string(const std::string& name)> stagedAt_;
   std::mutex digestsMutex_;  // guards Blob::digest during findQuietly
   uint64_t entries_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "base/parallel.h"
 #include "base/runs.h"
 #include "base/text.h"
+#include "base/text_blocks.h"
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
@@ -24,6 +25,13 @@ namespace tmbr {
 namespace {
 
 constexpr const char* kTempPrefix = ".tmp-";
+
+// A temporary file that vanished before its rename was removed by another
+// program writing the same store.
+Status lostRaceOr(const Status& s) {
+  if (!s.isNotFound()) return s;
+  return Status::Failure("another program changed the store at the same time");
+}
 
 // Temporary files live in the store folder itself: on the same file system
 // as their final places, and outside the files folder, whose entries are the
@@ -48,24 +56,14 @@ class StagedFiles {
   }
 
   // Flushes every staged file, then renames each into place and flushes the
-  // folders that received them. With `onlyIntoFreePlaces` (blobs) no file
-  // ever replaces another: a name taken meanwhile is a lost race.
-  Status commit(bool onlyIntoFreePlaces = false) {
+  // folders that received them.
+  Status commit() {
     std::vector<std::string> temps;
     for (const auto& f : staged_) temps.push_back(f->tempPath());
     if (Status s = os_.syncFiles(temps); !s.ok()) return lostRaceOr(s);
     std::vector<std::string> folders;
     for (const auto& f : staged_) {
-      if (onlyIntoFreePlaces) {
-        Result<bool> moved = f->moveIntoFreePlace();
-        if (!moved.ok()) return lostRaceOr(moved.status());
-        if (!*moved) {
-          return Status::Failure("another program wrote " + f->finalPath() +
-                                 " into the store at the same time");
-        }
-      } else if (Status r = f->moveIntoPlace(); !r.ok()) {
-        return lostRaceOr(r);
-      }
+      if (Status r = f->moveIntoPlace(); !r.ok()) return lostRaceOr(r);
       std::string folder = os_.dir(f->finalPath());
       if (folders.empty() || folders.back() != folder) folders.push_back(folder);
     }
@@ -81,17 +79,73 @@ class StagedFiles {
   bool moved() const { return moved_; }
 
  private:
-  // A temporary file that vanished before its rename was removed by another
-  // program writing the same store.
-  static Status lostRaceOr(const Status& s) {
-    if (!s.isNotFound()) return s;
-    return Status::Failure("another program changed the store at the same time");
-  }
-
   Platform& os_;
   std::string storePath_;
   std::vector<std::unique_ptr<WholeFile>> staged_;  // a failed save removes what is left
   bool moved_ = false;
+};
+
+// The blobs of a save, staged as StagedFiles stages files, but kept as
+// nothing more than their names: a blob's temporary name is made from its
+// own name, so a save of many new files holds no list of paths.
+class StagedBlobs {
+ public:
+  StagedBlobs(Platform& os, const std::string& storePath)
+      : os_(os),
+        tempPrefix_(os.join(storePath, kTempPrefix + UntestedRandomString(20) + "-")),
+        files_(filesFolderPath(os, storePath)) {}
+  // Removes what was staged and not moved.
+  ~StagedBlobs() {
+    for (size_t i = moved_; i < names_.size(); ++i) (void)os_.removeAll(tempPath(names_[i]));
+  }
+  StagedBlobs(const StagedBlobs&) = delete;
+  StagedBlobs& operator=(const StagedBlobs&) = delete;
+
+  // Where blob `name` is until it is moved into the files folder.
+  std::string tempPath(std::string_view name) const { return tempPrefix_ + std::string(name); }
+
+  // Writes `data` as blob `name`, under its temporary name.
+  Status stage(std::string_view data, std::string_view name) {
+    Result<std::unique_ptr<WholeFile>> file =
+        WholeFile::create(os_, tempPath(name), os_.join(files_, name), kFileMode);
+    if (!file.ok()) return file.status();
+    Status s = (*file)->append(data);
+    if (s.ok()) s = (*file)->finish(/*sync=*/false);  // flushed together in commit()
+    if (!s.ok()) return s;
+    (*file)->release();
+    names_.push_back(texts_.keep(name));
+    return Status::Ok();
+  }
+
+  // Flushes every staged blob, then moves each into its place, never over
+  // another file (a name taken meanwhile is a lost race), and flushes the
+  // files folder.
+  Status commit() {
+    if (names_.empty()) return Status::Ok();
+    if (Status s =
+            os_.syncFilesNamed(names_.size(), [this](size_t i) { return tempPath(names_[i]); });
+        !s.ok()) {
+      return lostRaceOr(s);
+    }
+    for (; moved_ < names_.size(); ++moved_) {
+      const std::string finalPath = os_.join(files_, names_[moved_]);
+      Result<bool> moved = os_.renameIfFree(tempPath(names_[moved_]), finalPath);
+      if (!moved.ok()) return lostRaceOr(moved.status());
+      if (!*moved) {
+        return Status::Failure("another program wrote " + finalPath +
+                               " into the store at the same time");
+      }
+    }
+    return os_.syncFolder(files_);
+  }
+
+ private:
+  Platform& os_;
+  std::string tempPrefix_;
+  std::string files_;
+  TextBlocks texts_;
+  std::vector<std::string_view> names_;  // in the order staged
+  size_t moved_ = 0;                     // names_[0, moved_) are in place
 };
 
 // What a failed save says: that nothing was saved and why, in the words of
@@ -221,11 +275,12 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   }
   BlobDigests digests = BlobDigests::load(os, storePath);
 
-  StagedFiles blobs(os, storePath);
+  StagedBlobs blobs(os, storePath);
   // Let go, with the digests and the blobs found, once the save's blobs are
   // in place and the next working-file cache knows their states.
   std::optional<BlobIndex> index;
   index.emplace(os, console, storePath, &digests, listedBlobs);
+  index->readAddedAt([&blobs](const std::string& name) { return blobs.tempPath(name); });
   listedBlobs = BlobListing{};  // the index holds what it needs
   const WorkCache none;
   std::vector<std::string> reused =
@@ -236,7 +291,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // The tree's members, each with the file it was made for (by index),
   // sorted by key once all are known: far smaller than a Tree.
   struct Member {
-    std::string key;
+    std::string_view key;  // in the file's path, which the selection keeps
     std::string blob;
     size_t file = 0;
   };
@@ -247,10 +302,10 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     console.progress().advance(1);
     const std::string& path = selection->toSave[i];
     // Listed paths all begin with the working folder; only that prefix goes.
-    std::string key =
-        path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    std::string_view key = path;
+    if (path.compare(0, prefix.size(), prefix) == 0) key.remove_prefix(prefix.size());
     if (!reused[i].empty()) {
-      tree.push_back(Member{std::move(key), std::move(reused[i]), i});
+      tree.push_back(Member{key, std::move(reused[i]), i});
       continue;
     }
     Result<std::optional<std::string>> read = readProjectFile(os, path);
@@ -264,13 +319,14 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     std::string name = index->find(content, digest);
     if (name.empty()) {
       name = index->nextName();
-      Result<std::string_view> temp = blobs.stage(content, os.join(files, name));
-      if (!temp.ok()) return nothingSaved(os, storePath, temp.status());
-      index->add(name, *temp, content, digest);
+      if (Status staged = blobs.stage(content, name); !staged.ok()) {
+        return nothingSaved(os, storePath, staged);
+      }
+      index->add(name, content, digest);
     }
-    tree.push_back(Member{std::move(key), std::move(name), i});
+    tree.push_back(Member{key, std::move(name), i});
   }
-  if (Status s = blobs.commit(/*onlyIntoFreePlaces=*/true); !s.ok()) {
+  if (Status s = blobs.commit(); !s.ok()) {
     return nothingSaved(os, storePath, s);
   }
   std::vector<std::string>().swap(reused);
