@@ -183,6 +183,10 @@ TEST_F(SaveWriterTest, FailedSavesSayNothingWasSaved) {
     EXPECT_EQ(readBytes(nextBlob),
               c.trouble == Trouble::kBlobNameTaken ? "theirs" : "<unreadable>");
     EXPECT_FALSE(fs::exists(store_ / "trees" / "SAVE_2.json"));
+    // Nor is a temporary file left behind.
+    for (const auto& e : fs::directory_iterator(store_)) {
+      EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << e.path();
+    }
   }
 }
 
