@@ -10,10 +10,11 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "base/hash_slots.h"
 #include "base/parallel.h"
+#include "base/text_blocks.h"
 #include "base/utf8.h"
 #include "core/console.h"
 #include "core/locations.h"
@@ -80,7 +81,30 @@ class Keeper {
 };
 
 // The places a restore writes, in the host's form (Platform::nameKey).
-using Planned = std::unordered_set<std::string>;
+// The places of a restore's files, in the host's form of names (nameKey):
+// copies in blocks, found through a table of their hashes.
+class Planned {
+ public:
+  void reserve(size_t count) {
+    places_.reserve(count);
+    byPlace_.reserve(count);
+  }
+  void insert(std::string_view place) {
+    if (count(place) != 0) return;
+    places_.push_back(texts_.keep(place));
+    byPlace_.add(contentDigest(place), places_.size() - 1,
+                 [this](size_t i) { return contentDigest(places_[i]); });
+  }
+  size_t count(std::string_view place) const {
+    return byPlace_.find(contentDigest(place), [&](size_t i) { return places_[i] == place; }) ? 1
+                                                                                              : 0;
+  }
+
+ private:
+  TextBlocks texts_;
+  std::vector<std::string_view> places_;
+  HashSlots byPlace_;
+};
 
 // Removes what a save point could hold below `full` unless `planned` names
 // it; folders left empty go too, unless the rules exclude them. True when
@@ -91,13 +115,18 @@ bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const s
   Result<std::vector<std::string>> names = os.listFolder(full);
   if (!names.ok()) return true;  // what cannot be listed stays
   bool stays = false;
+  // What joining a name to `full` begins with (a listed name is one plain
+  // element): found once, not cleaned again for every entry.
+  std::string prefix = os.join(full, "x");
+  prefix.pop_back();
+  std::string childFull;
   for (const std::string& name : *names) {
     // No save point can hold a name that is not UTF-8.
     if (!utf8::isValid(name)) {
       stays = true;
       continue;
     }
-    const std::string childFull = os.join(full, name);
+    childFull.assign(prefix).append(name);
     if (planned.count(os.nameKey(childFull)) != 0 || keeper.isOwn(childFull)) {
       stays = true;
       continue;
