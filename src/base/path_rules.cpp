@@ -140,9 +140,11 @@ bool isAbsolute(PathStyle style, std::string_view path) {
 }
 
 bool isStrictlyInside(PathStyle style, std::string_view folder, std::string_view child) {
-  const std::string f = clean(style, folder);
-  const std::string c = clean(style, child);
-  if (c.size() <= f.size() || c.compare(0, f.size(), f) != 0) return false;
+  return isStrictlyInsideClean(style, clean(style, folder), clean(style, child));
+}
+
+bool isStrictlyInsideClean(PathStyle style, std::string_view f, std::string_view c) {
+  if (f.empty() || c.size() <= f.size() || c.compare(0, f.size(), f) != 0) return false;
   if (isSeparator(style, f.back())) return true;  // a root such as "/" or "C:\"
   return isSeparator(style, c[f.size()]);
 }

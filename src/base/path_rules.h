@@ -43,6 +43,8 @@ bool isAbsolute(PathStyle style, std::string_view path);
 
 // True when `child`, once cleaned, lies strictly below the clean folder `folder`.
 bool isStrictlyInside(PathStyle style, std::string_view folder, std::string_view child);
+// The same for two paths that are clean already (as clean() leaves them).
+bool isStrictlyInsideClean(PathStyle style, std::string_view folder, std::string_view child);
 
 // The form in which the host's file system compares two paths: Windows folds
 // letter case (ASCII letters only, so names that differ in other letters stay

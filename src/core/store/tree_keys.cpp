@@ -17,7 +17,12 @@ std::string_view plainFirstName(PathStyle style, std::string_view key) {
   size_t start = 0;
   while (true) {
     size_t end = start;
-    while (end < key.size() && !paths::isSeparator(style, key[end])) ++end;
+    if (style == PathStyle::kPosix) {  // one separator: found at once
+      end = key.find('/', start);
+      if (end == std::string_view::npos) end = key.size();
+    } else {
+      while (end < key.size() && !paths::isSeparator(style, key[end])) ++end;
+    }
     const std::string_view name = key.substr(start, end - start);
     if (name.empty() || name == "." || name == "..") return {};
     if (style == PathStyle::kWindows && !paths::windowsNameFault(name).empty()) return {};

@@ -331,7 +331,7 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
     // Its folders, top down, as far as they lie on the chain.
     bool blocked = false;
     for (size_t i = 0; i < chain.size() && !blocked; ++i) {
-      if (!paths::isStrictlyInside(style, chain[i], at)) continue;
+      if (!paths::isStrictlyInsideClean(style, chain[i], at)) continue;  // both are clean
       if (places[i] == Place::kFile) blocked = true;
       places[i] = blocked ? places[i] : Place::kFolder;
     }
