@@ -111,22 +111,20 @@ TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string&
   const BlobListing blobs = listBlobKinds(os, storePath);
   Result<Side> newer = Side{};
   std::string newerPrinted;
-  {
-    std::jthread reader([&] {
-      Console held([&](std::string_view t) { newerPrinted.append(t); }, console.colour());
-      newer = sideFromSavePoint(os, held, storePath, newerName, &blobs, SideOrder::kBytes);
-    });
-    Result<Side> older =
-        sideFromSavePoint(os, console, storePath, olderName, &blobs, SideOrder::kBytes);
-    afterSide(older.status());
-    reader.join();
-    console.write(newerPrinted);
-    afterSide(newer.status());
-    TwoSides out;
-    if (older.ok()) out.older = std::move(*older);
-    if (newer.ok()) out.newer = std::move(*newer);
-    return out;
-  }
+  std::jthread reader([&] {
+    Console held([&](std::string_view t) { newerPrinted.append(t); }, console.colour());
+    newer = sideFromSavePoint(os, held, storePath, newerName, &blobs, SideOrder::kBytes);
+  });
+  Result<Side> older =
+      sideFromSavePoint(os, console, storePath, olderName, &blobs, SideOrder::kBytes);
+  afterSide(older.status());
+  reader.join();
+  console.write(newerPrinted);
+  afterSide(newer.status());
+  TwoSides out;
+  if (older.ok()) out.older = std::move(*older);
+  if (newer.ok()) out.newer = std::move(*newer);
+  return out;
 }
 
 std::string readOrEmpty(Platform& os, const std::string& path) {

@@ -45,9 +45,9 @@ std::string printProjectChanges(const FolderChanges& c, const std::string& inFol
 namespace {
 
 struct SideComparison {
-  std::vector<const SideFile*> added;     // newer side only, newer order
-  std::vector<const SideFile*> modified;  // both sides, contents differ, newer order
-  std::vector<const SideFile*> deleted;   // older side only, older order
+  std::vector<const SideFile*> added;     // newer side only, in walk order
+  std::vector<const SideFile*> modified;  // both sides, contents differ, in walk order
+  std::vector<const SideFile*> deleted;   // older side only, in walk order
   // Both sides, the same contents (newer, older); complete only when
   // `complete` is.
   std::vector<std::pair<const SideFile*, const SideFile*>> same;
