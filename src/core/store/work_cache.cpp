@@ -166,12 +166,18 @@ bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest
   };
   std::vector<bool> matched(entryAt_.size());
   size_t notes = 0;
+  // Notes come mostly in the entries' order: the entry after the last one
+  // found is tried first, a look that stays in the part of the file just read.
+  size_t next = 0;
   for (size_t k = 0; k < count; ++k) {
     const Note n = noteAt(k);
     if (n.state == nullptr || !n.state->known()) continue;
-    const std::optional<size_t> i = indexOf(n.key);
+    const std::optional<size_t> i =
+        next < entryAt_.size() && reader_.at(entryAt_[next]).text() == n.key ? next
+                                                                             : indexOf(n.key);
     if (!i || matched[*i]) return false;
     matched[*i] = true;
+    next = *i + 1;
     ++notes;
     const Entry e = entryAt(*i);
     if (n.blob != e.blob || n.blobStamp != e.blobStamp || !(*n.state == e.state) ||
