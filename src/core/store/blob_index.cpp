@@ -56,6 +56,9 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
     insertBySize(blobs_.size() - 1);
   }
   listed_ = blobs_.size();
+  auto hashOf = [this](size_t i) { return contentDigest(blobs_[i].name); };
+  listedByName_.reserve(listed_);
+  for (size_t i = 0; i < listed_; ++i) listedByName_.add(hashOf(i), i, hashOf);
   // A blob is the first that holds its bytes when every blob of its size
   // before it in name order is told apart from it by its digest alone.
   firstOfItsBytes_.assign(listed_, 0);
@@ -134,11 +137,9 @@ std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint
 }
 
 const BlobIndex::Blob* BlobIndex::listedBlob(const std::string& name) const {
-  const auto end = blobs_.begin() + static_cast<std::ptrdiff_t>(listed_);
-  auto it = std::lower_bound(blobs_.begin(), end, name,
-                             [](const Blob& b, const std::string& n) { return b.name < n; });
-  if (it == end || it->name != name) return nullptr;
-  return &*it;
+  const std::optional<size_t> i =
+      listedByName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
+  return i ? &blobs_[*i] : nullptr;
 }
 
 const BlobIndex::Blob* BlobIndex::addedBlob(const std::string& name) const {

@@ -116,6 +116,7 @@ class BlobIndex {
   BlobDigests* digests_ = nullptr;
   size_t listed_ = 0;                  // blobs_[0, listed_) came from the listing, in name order
   std::vector<char> firstOfItsBytes_;  // by listed blob: firstHolding's answer, made once
+  HashSlots listedByName_;             // blobs_[0, listed_) by name
   // blobs_[listed_, end) are the blobs this save added, found by name here.
   HashSlots addedByName_;
   // Where the bytes of a blob this save added are until it is in the files
