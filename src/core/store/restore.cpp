@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/hash_slots.h"
@@ -238,7 +239,8 @@ class WorkFolderRestore {
     planned_.reserve(tree.members.size());
     for (const auto& [key, blob] : tree.members) {
       Result<std::string> full = treeKeyTarget(os_, root_, key);
-      Status s = full.ok() ? sameFile.claim(key, *full) : full.status();
+      std::string place = full.ok() ? os_.nameKey(*full) : std::string();
+      Status s = full.ok() ? sameFile.claimPlace(key, place) : full.status();
       if (s.ok() && belongsElsewhere(*full)) {
         s = refuseTreeKey(key, "lies in what belongs to another project; left alone");
       }
@@ -246,7 +248,7 @@ class WorkFolderRestore {
         console_.plainLine({"os:", s.message()});
         continue;
       }
-      planned_.insert(os_.nameKey(*full));
+      planned_.insert(place);
       const size_t relAt = relativeStart(os_, root_, *full);
       items_.push_back(Item{key, blob, std::move(*full), relAt, nullptr});
     }
@@ -256,16 +258,24 @@ class WorkFolderRestore {
   // files whose blobs are not are returned, after an "os:" line per blob.
   std::vector<std::string> unreadableFiles() {
     std::vector<std::string> files;
+    // Room for a blob a file: what items point to never moves.
+    blobs_.reserve(items_.size());
+    blobsByName_.reserve(items_.size());
+    auto hashOf = [this](size_t i) { return contentDigest(blobs_[i].first); };
     for (Item& item : items_) {
-      auto it = blobs_.find(item.blob);
-      if (it == blobs_.end()) {
+      const uint64_t hash = contentDigest(item.blob);
+      std::optional<size_t> at =
+          blobsByName_.find(hash, [&](size_t i) { return blobs_[i].first == item.blob; });
+      if (!at) {
         BlobSeen seen;
         Status s = checkBlob(item.blob, seen);
         if (!s.ok()) console_.plainLine({"os:", s.message()});
-        it = blobs_.emplace(item.blob, seen).first;
+        blobs_.emplace_back(item.blob, seen);
+        at = blobs_.size() - 1;
+        blobsByName_.add(hash, *at, hashOf);
       }
-      item.seen = &it->second;
-      if (!it->second.readable) files.emplace_back(item.key);
+      item.seen = &blobs_[*at].second;
+      if (!item.seen->readable) files.emplace_back(item.key);
     }
     return files;
   }
@@ -428,8 +438,10 @@ class WorkFolderRestore {
   Keeper keeper_;
   const RestoreHooks& hooks_;
   std::vector<Item> items_;
-  Planned planned_;                                       // the places of items_
-  std::unordered_map<std::string_view, BlobSeen> blobs_;  // by name, for items_
+  Planned planned_;  // the places of items_
+  // What was seen of each blob of items_, by name.
+  std::vector<std::pair<std::string_view, BlobSeen>> blobs_;
+  HashSlots blobsByName_;
   std::string lastFolder_;  // belongsElsewhere's last folder (as written), and its answer
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;

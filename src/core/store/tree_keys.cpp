@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <xxhash.h>
+
 #include "base/path_rules.h"
 #include "base/quoting.h"
 #include "platform/platform.h"
@@ -88,9 +90,27 @@ Result<std::string> treeKeyTarget(Platform& os, const std::string& root, std::st
 }
 
 Status SameFileKeys::claim(std::string_view key, const std::string& target) {
-  auto [it, fresh] = claimed_.try_emplace(os_.nameKey(target), key);
-  if (fresh) return Status::Ok();
-  return refuseTreeKey(key, "names the same file on this host as " + quoteForMessage(it->second));
+  return claimPlace(key, os_.nameKey(target));
+}
+
+namespace {
+uint64_t placeHash(std::string_view place) {
+  return XXH3_64bits(place.data(), place.size());
+}
+}  // namespace
+
+Status SameFileKeys::claimPlace(std::string_view key, std::string_view place) {
+  const uint64_t hash = placeHash(place);
+  const std::optional<size_t> taken =
+      byPlace_.find(hash, [&](size_t i) { return claimed_[i].first == place; });
+  if (taken) {
+    return refuseTreeKey(
+        key, "names the same file on this host as " + quoteForMessage(claimed_[*taken].second));
+  }
+  claimed_.emplace_back(places_.keep(place), key);
+  byPlace_.add(hash, claimed_.size() - 1,
+               [this](size_t i) { return placeHash(claimed_[i].first); });
+  return Status::Ok();
 }
 
 }  // namespace tmbr

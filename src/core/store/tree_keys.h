@@ -6,10 +6,13 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "base/hash_slots.h"
 #include "base/path_rules.h"
 #include "base/status.h"
+#include "base/text_blocks.h"
 
 namespace tmbr {
 
@@ -44,11 +47,16 @@ class SameFileKeys {
   // `target` is the key's place from treeKeyTarget. The key is kept as it
   // is given: it must outlive this object (the tree's own text).
   Status claim(std::string_view key, const std::string& target);
+  // The same for a place already in the host's form (nameKey).
+  Status claimPlace(std::string_view key, std::string_view place);
 
  private:
   Platform& os_;
-  // The host's form of a place -> its key.
-  std::unordered_map<std::string, std::string_view> claimed_;
+  // The host's form of each place claimed, in blocks, with its key; found
+  // through a table of the places' hashes.
+  TextBlocks places_;
+  std::vector<std::pair<std::string_view, std::string_view>> claimed_;  // place, key
+  HashSlots byPlace_;
 };
 
 }  // namespace tmbr
