@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "base/quoting.h"
 #include "core/console.h"
 #include "core/store/restore.h"
 #include "core/store/tree_keys.h"
@@ -195,6 +198,29 @@ TEST_F(UnpackTest, TreeKeysLandWhereJoiningWouldPutThem) {
       if (target.ok()) {
         EXPECT_EQ(*target, os_.join(root, c.key)) << c.key;
       }
+    }
+  }
+}
+
+// The first key to claim a place keeps it; a later key for the same place
+// is refused, naming the first, however many places were claimed between.
+TEST_F(UnpackTest, OnePlaceIsClaimedByTheFirstKeyOnly) {
+  const std::string root = os_.clean(top_.path("r"));
+  SameFileKeys claimed(os_);
+  std::vector<std::string> keys = {"a", "./a", "b/c", "b//c"};
+  for (int i = 0; i < 100; ++i) keys.push_back("f" + std::to_string(i));
+  keys.push_back("b/./c");
+  for (const std::string& key : keys) {
+    Result<std::string> target = treeKeyTarget(os_, root, key);
+    ASSERT_TRUE(target.ok()) << key;
+    const Status s = claimed.claim(key, *target);
+    const std::string first = key == "./a" ? "a" : key == "b//c" || key == "b/./c" ? "b/c" : "";
+    if (first.empty()) {
+      EXPECT_TRUE(s.ok()) << key << ": " << s.message();
+    } else {
+      EXPECT_EQ(s.message(),
+                refuseTreeKey(key, "names the same file on this host as " + quoteForMessage(first))
+                    .message());
     }
   }
 }
