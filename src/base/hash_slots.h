@@ -37,7 +37,8 @@ class HashSlots {
     ++entries_;
   }
 
-  // The first index added under `hash` for which `holds(index)` is true.
+  // An index added under `hash` for which `holds(index)` is true (callers
+  // keep their keys unique: which of several would be found is not fixed).
   template <typename Holds>
   std::optional<size_t> find(uint64_t hash, Holds&& holds) const {
     if (slots_.empty()) return std::nullopt;
