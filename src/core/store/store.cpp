@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <xxhash.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "base/runs.h"
 #include "base/utf8.h"
 #include "core/selection/file_selection.h"
+#include "core/store/blob_index.h"
 #include "core/store/json_writer.h"
 #include "platform/platform.h"
 
@@ -412,12 +412,6 @@ std::string writeTree(size_t count, const std::function<TreeMember(size_t i)>& m
   return out;
 }
 
-namespace {
-uint64_t nameHash(std::string_view name) {
-  return XXH3_64bits(name.data(), name.size());
-}
-}  // namespace
-
 void BlobListing::add(const FolderEntry& e) {
   Blob b;
   b.name = names_.keep(e.name);
@@ -431,13 +425,13 @@ void BlobListing::add(const FolderEntry& e) {
     b.stamp = stampOf(state);
   }
   blobs_.push_back(b);
-  byName_.add(nameHash(b.name), blobs_.size() - 1,
-              [this](size_t i) { return nameHash(blobs_[i].name); });
+  byName_.add(contentDigest(b.name), blobs_.size() - 1,
+              [this](size_t i) { return contentDigest(blobs_[i].name); });
 }
 
 const BlobListing::Blob* BlobListing::find(std::string_view name) const {
   const std::optional<size_t> i =
-      byName_.find(nameHash(name), [&](size_t k) { return blobs_[k].name == name; });
+      byName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
   return i && blobs_[*i].examined ? &blobs_[*i] : nullptr;
 }
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <xxhash.h>
-
 #include "base/path_rules.h"
 #include "base/quoting.h"
+#include "core/store/blob_index.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -93,14 +92,8 @@ Status SameFileKeys::claim(std::string_view key, const std::string& target) {
   return claimPlace(key, os_.nameKey(target));
 }
 
-namespace {
-uint64_t placeHash(std::string_view place) {
-  return XXH3_64bits(place.data(), place.size());
-}
-}  // namespace
-
 Status SameFileKeys::claimPlace(std::string_view key, std::string_view place) {
-  const uint64_t hash = placeHash(place);
+  const uint64_t hash = contentDigest(place);
   const std::optional<size_t> taken =
       byPlace_.find(hash, [&](size_t i) { return claimed_[i].first == place; });
   if (taken) {
@@ -109,7 +102,7 @@ Status SameFileKeys::claimPlace(std::string_view key, std::string_view place) {
   }
   claimed_.emplace_back(places_.keep(place), key);
   byPlace_.add(hash, claimed_.size() - 1,
-               [this](size_t i) { return placeHash(claimed_[i].first); });
+               [this](size_t i) { return contentDigest(claimed_[i].first); });
   return Status::Ok();
 }
 

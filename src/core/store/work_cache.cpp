@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <xxhash.h>
-
+#include "core/store/blob_index.h"
 #include "core/store/cache_file.h"
 #include "platform/platform.h"
 
@@ -18,10 +17,6 @@ constexpr const char* kWorkSuffix = "work";
 
 bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
-}
-
-uint64_t keyHash(std::string_view key) {
-  return XXH3_64bits(key.data(), key.size());
 }
 
 // The header's fields, up to the entries.
@@ -100,7 +95,9 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
     lastKey = e.key;
   }
   if (!in.atEnd() || cache.entryAt_.size() != h.count) return forget();
-  auto hashOf = [&cache](size_t i) { return keyHash(cache.reader_.at(cache.entryAt_[i]).text()); };
+  auto hashOf = [&cache](size_t i) {
+    return contentDigest(cache.reader_.at(cache.entryAt_[i]).text());
+  };
   cache.byKey_.reserve(cache.entryAt_.size());
   for (size_t i = 0; i < cache.entryAt_.size(); ++i) cache.byKey_.add(hashOf(i), i, hashOf);
   cache.saveName_ = saveName;
@@ -110,7 +107,8 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
 }
 
 std::optional<size_t> WorkCache::indexOf(std::string_view key) const {
-  return byKey_.find(keyHash(key), [&](size_t i) { return reader_.at(entryAt_[i]).text() == key; });
+  return byKey_.find(contentDigest(key),
+                     [&](size_t i) { return reader_.at(entryAt_[i]).text() == key; });
 }
 
 std::optional<WorkCache::Entry> WorkCache::find(std::string_view key) const {
