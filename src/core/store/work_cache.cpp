@@ -144,13 +144,13 @@ void WorkCache::note(std::string_view key, std::string_view blob, uint64_t blobS
   if (!state.known()) return;
   kept_.states.push_back(state);
   noted_.push_back(
-      Noted{kept_.texts.keep(key), kept_.texts.keep(blob), blobStamp, &kept_.states.back()});
+      Note{kept_.texts.keep(key), kept_.texts.keep(blob), blobStamp, &kept_.states.back()});
 }
 
 void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t blobStamp,
                          const FileState* state) {
   if (state == nullptr || !state->known()) return;
-  noted_.push_back(Noted{key, blob, blobStamp, state});
+  noted_.push_back(Note{key, blob, blobStamp, state});
 }
 
 bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest, size_t count,
@@ -199,7 +199,7 @@ void WorkCache::save(Platform& os, const std::string& storePath, const std::stri
       holdsNothingNew(saveName, treeDigest, noted_.size(), [this](size_t i) { return noted_[i]; });
   forgetLoaded();
   if (!same) write(os, storePath, saveName, treeDigest, std::move(noted_));
-  std::vector<Noted>().swap(noted_);
+  std::vector<Note>().swap(noted_);
   kept_ = Kept{};
 }
 

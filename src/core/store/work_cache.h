@@ -111,8 +111,6 @@ class WorkCache {
     uint64_t blobStamp = 0;
     FileState state;
   };
-  // A note: 48 bytes, its texts and state held by the caller or by `kept_`.
-  using Noted = Note;
   // Copies of noted texts and states, in blocks that never move.
   struct Kept {
     TextBlocks texts;
@@ -142,9 +140,9 @@ class WorkCache {
   HashSlots byKey_;  // the entries by their keys
   std::string saveName_;
   uint64_t treeDigest_ = 0;
-  int64_t takenNs_ = 0;    // when the loaded entries were known
-  int64_t startedNs_ = 0;  // when what is noted now is known
-  std::vector<Noted> noted_;
+  int64_t takenNs_ = 0;      // when the loaded entries were known
+  int64_t startedNs_ = 0;    // when what is noted now is known
+  std::vector<Note> noted_;  // 48 bytes each, texts and states held by the caller or `kept_`
   Kept kept_;
 };
 
