@@ -111,6 +111,14 @@ std::string join(PathStyle style, std::string_view a, std::string_view b, std::s
   return join(style, join(style, a, b), c);
 }
 
+std::string joinPrefix(PathStyle style, std::string_view folder) {
+  // Cleaning treats a last plain element on its own: whatever comes before
+  // it is the same for every such name.
+  std::string p = join(style, folder, "x");
+  p.pop_back();
+  return p;
+}
+
 std::string base(PathStyle style, std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && isSeparator(style, path.back())) path.remove_suffix(1);

@@ -31,6 +31,9 @@ std::string clean(PathStyle style, std::string_view path);
 // join("B", "/src/a.c") is "B/src/a.c". On Windows "C:" joined with "x" is "C:x".
 std::string join(PathStyle style, std::string_view a, std::string_view b);
 std::string join(PathStyle style, std::string_view a, std::string_view b, std::string_view c);
+// What join(folder, name) begins with for any name that is one plain
+// element (no separator, not "." or ".."): that join is this and the name.
+std::string joinPrefix(PathStyle style, std::string_view folder);
 
 // Last element; trailing separators are ignored; "" gives "." and a root gives
 // the separator itself.

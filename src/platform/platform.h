@@ -138,6 +138,9 @@ class Platform {
   std::string join(std::string_view a, std::string_view b, std::string_view c) const {
     return paths::join(pathStyle(), a, b, c);
   }
+  std::string joinPrefix(std::string_view folder) const {
+    return paths::joinPrefix(pathStyle(), folder);
+  }
   std::string clean(std::string_view p) const { return paths::clean(pathStyle(), p); }
   std::string base(std::string_view p) const { return paths::base(pathStyle(), p); }
   std::string dir(std::string_view p) const { return paths::dir(pathStyle(), p); }

@@ -79,6 +79,21 @@ TEST(PathRules, Dir) {
   for (const OneCase& c : cases) EXPECT_EQ(paths::dir(c.style, c.in), c.want) << c.in;
 }
 
+// A folder's join prefix and a one-element name give what joining them gives.
+TEST(PathRules, JoinPrefixIsJoinWithoutTheName) {
+  const struct {
+    PathStyle style;
+    const char* folder;
+  } cases[] = {{P, "/srv/app"}, {P, "/srv/app/"}, {P, "/"},    {P, "a/../b"}, {P, "a/.."},
+               {P, ""},         {W, "C:\\work"},  {W, "C:\\"}, {W, "E:"},     {W, "c:/x/./y"}};
+  for (const auto& c : cases) {
+    for (const char* name : {"a.c", "..x", ".hidden", "x y"}) {
+      EXPECT_EQ(paths::joinPrefix(c.style, c.folder) + name, paths::join(c.style, c.folder, name))
+          << c.folder << " + " << name;
+    }
+  }
+}
+
 TEST(PathRules, StrictlyInside) {
   EXPECT_TRUE(paths::isStrictlyInside(P, "/s/x", "/s/x/a"));
   EXPECT_TRUE(paths::isStrictlyInside(P, "/", "/a"));

@@ -29,16 +29,11 @@ struct WalkedFolder {
 };
 
 WalkedFolder walkedFolder(Platform& os, const std::string& full, const std::string& rel) {
-  // The part of a join before a one-element name, found once per folder
-  // rather than cleaning the whole path again for every entry.
-  auto prefixOf = [&os](const std::string& folder) {
-    std::string p = os.join(folder, "x");
-    p.pop_back();
-    return p;
-  };
+  // Found once per folder rather than cleaning the whole path again for
+  // every entry.
   WalkedFolder f;
-  f.fullPrefix = prefixOf(full);
-  f.relPrefix = rel.empty() ? std::string() : prefixOf(rel);
+  f.fullPrefix = os.joinPrefix(full);
+  f.relPrefix = rel.empty() ? std::string() : os.joinPrefix(rel);
   f.filterFolder = os.dir(f.fullPrefix + "x");
   return f;
 }

@@ -116,10 +116,9 @@ bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const s
   Result<std::vector<std::string>> names = os.listFolder(full);
   if (!names.ok()) return true;  // what cannot be listed stays
   bool stays = false;
-  // What joining a name to `full` begins with (a listed name is one plain
-  // element): found once, not cleaned again for every entry.
-  std::string prefix = os.join(full, "x");
-  prefix.pop_back();
+  // Found once, not cleaned again for every entry (a listed name is one
+  // plain element).
+  const std::string prefix = os.joinPrefix(full);
   std::string childFull;
   for (const std::string& name : *names) {
     // No save point can hold a name that is not UTF-8.
