@@ -91,17 +91,18 @@ class Planned {
     byPlace_.reserve(count);
   }
   void insert(std::string_view place) {
-    if (count(place) != 0) return;
+    const uint64_t hash = contentDigest(place);
+    if (find(hash, place)) return;
     places_.push_back(texts_.keep(place));
-    byPlace_.add(contentDigest(place), places_.size() - 1,
-                 [this](size_t i) { return contentDigest(places_[i]); });
+    byPlace_.add(hash, places_.size() - 1, [this](size_t i) { return contentDigest(places_[i]); });
   }
-  size_t count(std::string_view place) const {
-    return byPlace_.find(contentDigest(place), [&](size_t i) { return places_[i] == place; }) ? 1
-                                                                                              : 0;
-  }
+  size_t count(std::string_view place) const { return find(contentDigest(place), place) ? 1 : 0; }
 
  private:
+  bool find(uint64_t hash, std::string_view place) const {
+    return byPlace_.find(hash, [&](size_t i) { return places_[i] == place; }).has_value();
+  }
+
   TextBlocks texts_;
   std::vector<std::string_view> places_;
   HashSlots byPlace_;
