@@ -186,6 +186,20 @@ class Platform {
   // ---- file system ----
   virtual Result<FileInfo> stat(const std::string& path) = 0;   // follows links
   virtual Result<FileInfo> lstat(const std::string& path) = 0;  // does not
+  // lstat of `count` entries of `folder`, each named by `nameAt(i)` (one
+  // plain name), handed to `take(i, result)` in turn with lstat's own result
+  // for the joined path. Where the host allows, the folder is found once
+  // rather than the whole path again for every name.
+  virtual void lstatEachIn(const std::string& folder, size_t count,
+                           const std::function<std::string_view(size_t)>& nameAt,
+                           const std::function<void(size_t, const Result<FileInfo>&)>& take) {
+    const std::string prefix = joinPrefix(folder);
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+      path.assign(prefix).append(nameAt(i));
+      take(i, lstat(path));
+    }
+  }
   // Entry names of a folder in byte order, without "." and "..".
   virtual Result<std::vector<std::string>> listFolder(const std::string& path) = 0;
   // The entries of a folder in byte order of their names, each examined as

@@ -106,5 +106,38 @@ TEST(HostListing, AnEntryAtATimeIsTheListing) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(HostListing, LooksInOneFolderAsLstatDoes) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  // Links are looked at, not followed: lstat's own answer tells a link.
+  (void)fillWithEveryKind(dir);
+  const std::vector<std::string> names = {"file",     "empty",   "folder", "link-to-file",
+                                          "dangling", "no-such", "empty",  "link-to-folder"};
+  // The folder itself, one that is missing, and a file standing where a
+  // folder is looked for.
+  for (const std::string& folder : {dir.path(), dir.path("nowhere"), dir.path("file")}) {
+    SCOPED_TRACE(folder);
+    std::vector<int> told(names.size(), 0);
+    os.lstatEachIn(
+        folder, names.size(), [&](size_t i) { return std::string_view(names[i]); },
+        [&](size_t i, const Result<FileInfo>& got) {
+          ASSERT_LT(i, names.size());
+          ++told[i];
+          const Result<FileInfo> want = os.lstat(os.join(folder, names[i]));
+          ASSERT_EQ(got.ok(), want.ok()) << names[i];
+          if (!want.ok()) {
+            EXPECT_EQ(got.status().message(), want.status().message());
+            return;
+          }
+          EXPECT_EQ(got->kind, want->kind) << names[i];
+          EXPECT_EQ(got->size, want->size) << names[i];
+          EXPECT_EQ(got->modifiedNs, want->modifiedNs) << names[i];
+          EXPECT_EQ(got->fileId, want->fileId) << names[i];
+          EXPECT_EQ(got->mode, want->mode) << names[i];
+        });
+    EXPECT_EQ(told, std::vector<int>(names.size(), 1));
+  }
+}
+
 }  // namespace
 }  // namespace tmbr

@@ -370,21 +370,51 @@ class WorkFolderRestore {
   // `seen` receives what the host told of each file.
   std::vector<char> findUnchanged(std::vector<FileInfo>& seen) {
     std::vector<char> unchanged(items_.size(), 0);
+    // Files of one folder come one after another (the tree is in key
+    // order): each run of them is looked at with its folder found once. A
+    // run is kept short so that both threads have work to the end.
+    constexpr size_t kMostInRun = 256;
+    struct Run {
+      size_t begin, end;
+    };
+    std::vector<Run> runs;
+    std::vector<size_t> nameAt(items_.size());
+    std::string_view runFolder;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const std::string& full = items_[i].full;
+      size_t at = full.size();
+      while (at > 0 && !os_.isSeparator(full[at - 1])) --at;
+      nameAt[i] = at;
+      const std::string_view folder = std::string_view(full).substr(0, at);
+      if (runs.empty() || folder != runFolder || i - runs.back().begin == kMostInRun) {
+        runs.push_back(Run{i, i});
+        runFolder = folder;
+      }
+      runs.back().end = i + 1;
+    }
     std::atomic<size_t> next{0};
     auto work = [&] {
-      for (size_t i = next.fetch_add(1); i < items_.size(); i = next.fetch_add(1)) {
-        const Item& item = items_[i];
-        Result<FileInfo> info = os_.lstat(item.full);
-        if (!info.ok() || info->kind != FileKind::kRegular) continue;
-        seen[i] = *info;
-        if (hooks_.knownUnchanged && hooks_.knownUnchanged(item.hooked(), *info)) {
-          unchanged[i] = 1;
-          continue;
-        }
-        if (info->size != item.seen->size) continue;
-        unchanged[i] =
-            sameBytes(os_, item.full, blobFilePath(os_, storePath_, std::string(item.blob))) ? 1
-                                                                                             : 0;
+      for (size_t r = next.fetch_add(1); r < runs.size(); r = next.fetch_add(1)) {
+        const Run run = runs[r];
+        os_.lstatEachIn(
+            os_.dir(items_[run.begin].full), run.end - run.begin,
+            [&](size_t k) {
+              const std::string& full = items_[run.begin + k].full;
+              return std::string_view(full).substr(nameAt[run.begin + k]);
+            },
+            [&](size_t k, const Result<FileInfo>& info) {
+              const size_t i = run.begin + k;
+              const Item& item = items_[i];
+              if (!info.ok() || info->kind != FileKind::kRegular) return;
+              seen[i] = *info;
+              if (hooks_.knownUnchanged && hooks_.knownUnchanged(item.hooked(), *info)) {
+                unchanged[i] = 1;
+                return;
+              }
+              if (info->size != item.seen->size) return;
+              const std::string blob = blobFilePath(os_, storePath_, std::string(item.blob));
+              unchanged[i] = sameBytes(os_, item.full, blob) ? 1 : 0;
+            });
       }
     };
     runOnTwoThreads(items_.size(), work);

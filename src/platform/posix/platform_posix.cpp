@@ -309,6 +309,33 @@ class PosixPlatform final : public Platform {
     return toInfo(st);
   }
 
+  void lstatEachIn(const std::string& folder, size_t count,
+                   const std::function<std::string_view(size_t)>& nameAt,
+                   const std::function<void(size_t, const Result<FileInfo>&)>& take) override {
+    // A folder that may be searched but not read can still be opened only
+    // to look things up in it, where the host has that kind of opening.
+#ifdef O_PATH
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (dirFd < 0) {  // each path then tells its own error
+      Platform::lstatEachIn(folder, count, nameAt, take);
+      return;
+    }
+    std::string name;
+    for (size_t i = 0; i < count; ++i) {
+      name.assign(nameAt(i));
+      struct stat st {};
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        take(i, toInfo(st));
+      } else {
+        take(i, errnoStatus("lstat", paths::join(PathStyle::kPosix, folder, name), errno));
+      }
+    }
+    ::close(dirFd);
+  }
+
   Result<std::vector<std::string>> listFolder(const std::string& path) override {
     DIR* d = ::opendir(path.c_str());
     if (d == nullptr) return errnoStatus("open", path, errno);
