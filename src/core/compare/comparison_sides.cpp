@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -69,7 +70,7 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 }
 
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, const BlobListing* blobs,
+                               const std::string& logName, const BlobListingWhenDone& blobs,
                                SideOrder order) {
   uint64_t treeDigest = 0;
   Side side;
@@ -107,16 +108,27 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
 TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
                               const std::string& olderName, const std::string& newerName,
                               const std::function<void(const Status&)>& afterSide) {
-  // Only the few blobs whose sizes matter are looked at later.
-  const BlobListing blobs = listBlobKinds(os, storePath);
+  // The files folder is listed on a thread of its own while both trees are
+  // read; only the few blobs whose sizes matter are looked at later.
+  BlobListing blobs;
+  std::promise<void> listing;
+  const std::shared_future<void> listed = listing.get_future().share();
+  std::jthread lister([&] {
+    blobs = listBlobKinds(os, storePath);
+    listing.set_value();
+  });
+  const BlobListingWhenDone whenListed = [&]() -> const BlobListing* {
+    listed.wait();
+    return &blobs;
+  };
   Result<Side> newer = Side{};
   std::string newerPrinted;
   std::jthread reader([&] {
     Console held([&](std::string_view t) { newerPrinted.append(t); }, console.colour());
-    newer = sideFromSavePoint(os, held, storePath, newerName, &blobs, SideOrder::kBytes);
+    newer = sideFromSavePoint(os, held, storePath, newerName, whenListed, SideOrder::kBytes);
   });
   Result<Side> older =
-      sideFromSavePoint(os, console, storePath, olderName, &blobs, SideOrder::kBytes);
+      sideFromSavePoint(os, console, storePath, olderName, whenListed, SideOrder::kBytes);
   afterSide(older.status());
   reader.join();
   console.write(newerPrinted);

@@ -94,10 +94,11 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
 // "os" line for a tree file or blob that cannot be read, or a tree entry
 // that leaves the folder. An unknown name gives NotFound (kUnknownSavePoint);
 // the comparison then goes on with an empty side.
-// `blobs`, when given, is a listing of the store's files folder to use
-// (listBlobs, or listBlobKinds: then sizes and stamps may be unknown).
+// `blobs`, when given, is asked once the tree is read for a listing of the
+// store's files folder to use (listBlobs, or listBlobKinds: then sizes and
+// stamps may be unknown).
 Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, const BlobListing* blobs = nullptr,
+                               const std::string& logName, const BlobListingWhenDone& blobs = {},
                                SideOrder order = SideOrder::kWalk);
 
 // The sides of save points `olderName` and `newerName`, in byte order, to

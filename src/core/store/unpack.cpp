@@ -197,7 +197,7 @@ Status readFromStore(Platform& os, Console& console, const std::string& storePat
 
 Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
                              const std::string& logName, uint64_t* treeDigest,
-                             const BlobListing* blobs, SavePointTexts& texts,
+                             const BlobListingWhenDone& blobs, SavePointTexts& texts,
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect) {
   TreeMembers& tree = texts.tree;
@@ -206,9 +206,10 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
     return read;
   }
   if (expect) expect(tree.members.size());
+  const BlobListing* given = blobs ? blobs() : nullptr;
   BlobListing ownListing;
-  if (blobs == nullptr && !tree.members.empty()) ownListing = listBlobs(os, storePath);
-  const BlobListing& listed = blobs != nullptr ? *blobs : ownListing;
+  if (given == nullptr && !tree.members.empty()) ownListing = listBlobs(os, storePath);
+  const BlobListing& listed = given != nullptr ? *given : ownListing;
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
   for (const auto& [key, blobName] : tree.members) {
     // Nearly every key is its own relative path; any other goes through the

@@ -69,12 +69,14 @@ using UnpackEntryVisitor = std::function<void(std::string_view rel, std::string_
 // that cannot be read (those entries are left out). Comparisons use this instead of writing the
 // save point out to disk. `treeDigest`, when given, receives the digest of
 // the tree file's text (0 when it could not be read). `blobs`, when given,
-// is a listing of the files folder (listBlobs or listBlobKinds) to use
-// instead of listing it again. `expect`, when given, first learns how many
-// entries there are at most.
+// is asked once the tree is read for a listing of the files folder
+// (listBlobs or listBlobKinds) to use instead of listing it again: one that
+// another thread may have been making meanwhile. `expect`, when given,
+// first learns how many entries there are at most.
+using BlobListingWhenDone = std::function<const BlobListing*()>;
 Status forEachSavePointEntry(Platform& os, Console& console, const std::string& storePath,
                              const std::string& logName, uint64_t* treeDigest,
-                             const BlobListing* blobs, SavePointTexts& texts,
+                             const BlobListingWhenDone& blobs, SavePointTexts& texts,
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect = {});
 
