@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -209,25 +210,27 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
 FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
                                  const ToSaveFiles& selection, Result<Side> saved,
-                                 CompareDepth depth, Status& lookup) {
+                                 CompareDepth depth, Status& lookup, WorkCache* known) {
   lookup = saved.status();
   const Side older = saved.ok() ? std::move(*saved) : Side{};
   const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes,
                                    &selection.toSaveStates);
   // Files whose state has not changed since they were last found equal to
   // their blobs are not read again.
-  WorkCache cache;
-  if (saved.ok()) {
-    cache = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
+  WorkCache loaded;
+  if (known == nullptr && saved.ok()) {
+    loaded = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
   }
-  const KnownSame known = [&cache](const SideFile& n, const SideFile& o) -> std::optional<bool> {
+  WorkCache& cache = known != nullptr ? *known : loaded;
+  const KnownSame knownSame = [&cache](const SideFile& n,
+                                       const SideFile& o) -> std::optional<bool> {
     if (n.state != nullptr && !o.blob.empty() &&
         cache.knownToHold(n.rel, o.blob, o.blobStamp, *n.state)) {
       return true;
     }
     return std::nullopt;
   };
-  const SideComparison compared = compareSides(os, older, newer, depth, known);
+  const SideComparison compared = compareSides(os, older, newer, depth, knownSame);
   if (saved.ok() && compared.complete) {
     cache.saveNotes(os, storePath, latest, older.treeDigest, compared.same.size(),
                     [&compared](size_t i) {
@@ -245,15 +248,21 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
 Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string& inFolder,
                               const std::string& storePath, CompareDepth depth) {
   const std::string latest = getLatestLog(os, storePath);
-  // The last save point's side is read on a second thread while the walk
-  // runs; its lines wait until the walk's are shown.
+  // Before any file is looked at: what this command learns is known as of then.
+  const int64_t started =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
+  // The last save point's side, and the working-file cache kept for it, are
+  // read on a second thread while the walk runs; its lines wait until the
+  // walk's are shown.
   Result<Side> saved = Side{};
+  WorkCache known;
   std::string savedPrinted;
   std::thread reader;
   if (!latest.empty()) {
     reader = std::thread([&] {
       Console held([&](std::string_view t) { savedPrinted.append(t); }, console.colour());
       saved = sideFromSavePoint(os, held, storePath, latest);
+      if (saved.ok()) known = WorkCache::load(os, storePath, latest, saved->treeDigest, started);
     });
   }
   // One walk serves both the status and its comparison; what the walk
@@ -267,7 +276,7 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
     console.write(recorded.printed);
     console.write(savedPrinted);
     FolderChanges changes = findChangesWorkDir(os, inFolder, storePath, latest, selection,
-                                               std::move(saved), depth, st.savePointLookup);
+                                               std::move(saved), depth, st.savePointLookup, &known);
     if (changes.hasChanges()) {
       st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;

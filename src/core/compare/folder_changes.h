@@ -49,17 +49,21 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
                                        const std::string& storePath);
 
 struct ToSaveFiles;
+class WorkCache;
 
 // The working folder `inFolder`, as `selection` lists it, against save point
 // `latest` of `storePath` as `saved` holds it (sideFromSavePoint), compared
 // straight against the blobs its tree file names (nothing is unpacked).
 // Paths are absolute working-folder paths. `lookup` is set to `saved`'s
 // status: NotFound (kUnknownSavePoint) when the save point has no tree file;
-// the working folder is then compared with an empty side.
+// the working folder is then compared with an empty side. `known`, when
+// given, is the working-file cache of `latest` as the caller loaded it
+// (WorkCache::load, with a start no later than the selection's); else it is
+// loaded here.
 FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
                                  const ToSaveFiles& selection, Result<Side> saved,
-                                 CompareDepth depth, Status& lookup);
+                                 CompareDepth depth, Status& lookup, WorkCache* known = nullptr);
 
 struct TreeStatus {
   std::string text;
