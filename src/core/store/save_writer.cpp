@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -253,27 +254,31 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   std::string prefix = inFolder;
   if (prefix.empty() || prefix.back() != os.separator()) prefix.push_back(os.separator());
 
-  // The blobs are listed on a second thread while the folder is walked (a
-  // jthread joins wherever this returns).
+  // The blobs are listed, and what the caches know of the last save point
+  // and of the blobs is read, on a second thread while the folder is walked
+  // (a jthread joins wherever this returns). What this save learns is known
+  // as of before the walk.
+  const int64_t started =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
   BlobListing listedBlobs;
-  std::jthread lister([&] { listedBlobs = listBlobs(os, storePath); });
+  std::optional<WorkCache> lastCache;
+  BlobDigests digests;
+  std::jthread lister([&] {
+    listedBlobs = listBlobs(os, storePath);
+    if (!log->empty()) {
+      const std::string& last = log->back().name;
+      Result<std::string> lastTree = isPlainName(last)
+                                         ? os.readFile(treeFilePath(os, storePath, last))
+                                         : Result<std::string>(Status::NotFound(last));
+      if (lastTree.ok()) {
+        lastCache = WorkCache::load(os, storePath, last, contentDigest(*lastTree), started);
+      }
+    }
+    digests = BlobDigests::load(os, storePath);
+  });
   Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
   lister.join();
   if (!selection.ok()) return selection.status();
-
-  // What the caches know of the last save point and of the blobs.
-  std::optional<WorkCache> lastCache;
-  if (!log->empty()) {
-    const std::string& last = log->back().name;
-    Result<std::string> lastTree = isPlainName(last)
-                                       ? os.readFile(treeFilePath(os, storePath, last))
-                                       : Result<std::string>(Status::NotFound(last));
-    if (lastTree.ok()) {
-      lastCache =
-          WorkCache::load(os, storePath, last, contentDigest(*lastTree), selection->startedNs);
-    }
-  }
-  BlobDigests digests = BlobDigests::load(os, storePath);
 
   StagedBlobs blobs(os, storePath);
   // Let go, with the digests and the blobs found, once the save's blobs are
