@@ -190,6 +190,59 @@ TEST_F(SaveWriterTest, FailedSavesSayNothingWasSaved) {
   }
 }
 
+// Files are read ahead of the blobs being written: files that cannot be read
+// are still reported one by one in walk order, each other file is saved
+// with its own bytes, and a save that fails part way stops reading.
+TEST_F(SaveWriterTest, FilesReadAheadKeepTheirOrderAndTheirBytes) {
+  // Large enough that the files read ahead wait for the writer.
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "m" + std::to_string(100 + i);
+    writeBytes(work_ / name, std::string(static_cast<size_t>(100000 + 7919 * i),
+                                         static_cast<char>('a' + i % 26)) +
+                                 name);
+  }
+  class Unreadable : public testing::ForwardingPlatform {
+   public:
+    int creates = 0;
+    int failCreateAt = -1;  // fails that creation of a blob file, when not -1
+    Result<std::unique_ptr<ReadableFile>> openRead(const std::string& p) override {
+      for (const char* bad : {"m103", "m117", "m130"}) {
+        if (p.size() >= 4 && p.compare(p.size() - 4, 4, bad) == 0) {
+          return Status::Failure("open " + p + ": injected");
+        }
+      }
+      return base_.openRead(p);
+    }
+    Result<std::unique_ptr<WritableFile>> createNew(const std::string& p, uint32_t m) override {
+      if (creates++ == failCreateAt) return Status::Failure("write " + p + ": injected");
+      return base_.createNew(p, m);
+    }
+  };
+  Unreadable failing;
+  failing.failCreateAt = 20;
+  ASSERT_FALSE(
+      innerWriteWithDT(failing, console_, "one", work_.string(), store_.string(), "SAVE_1", 0)
+          .ok());
+  EXPECT_TRUE(log().empty());
+
+  Unreadable host;
+  output_.clear();
+  ASSERT_TRUE(
+      innerWriteWithDT(host, console_, "one", work_.string(), store_.string(), "SAVE_1", 0).ok());
+  std::vector<std::string> errors;
+  for (size_t at = output_.find("file error:"); at != std::string::npos;
+       at = output_.find("file error:", at + 1)) {
+    errors.push_back(output_.substr(at, output_.find('\n', at) - at));
+  }
+  ASSERT_EQ(errors.size(), 3u) << output_;
+  EXPECT_NE(errors[0].find("m103: injected"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("m117: injected"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[2].find("m130: injected"), std::string::npos) << errors[2];
+  std::map<std::string, std::string> want = working();
+  for (const char* bad : {"m103", "m117", "m130"}) want.erase(bad);
+  EXPECT_EQ(contents("SAVE_1"), want);
+}
+
 // A file that the walk saw small but that holds more than the size limit when
 // it is read (it grew, or another was put in its place) is a large file: it
 // is read no further than the limit and not saved.

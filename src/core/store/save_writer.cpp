@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -147,6 +150,86 @@ class StagedBlobs {
   TextBlocks texts_;
   std::vector<std::string_view> names_;  // in the order staged
   size_t moved_ = 0;                     // names_[0, moved_) are in place
+};
+
+// The files a save stores, read in order on a second thread ahead of the
+// loop that stores them, so that reading one file and writing the blob of
+// the one before go on at once. At most about kAheadBytes of read files wait
+// (always at least one file).
+class FilesReadAhead {
+ public:
+  struct Read {
+    Result<std::optional<std::string>> content;  // as readProjectFile gives it
+    uint64_t digest = 0;                         // of the content, when there is one
+  };
+
+  // Reads `paths[i]` for every i in `which`, in that order.
+  FilesReadAhead(Platform& os, const std::vector<std::string>& paths, std::vector<size_t> which)
+      : os_(os), paths_(paths), which_(std::move(which)), reader_([this] { run(); }) {}
+  ~FilesReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  FilesReadAhead(const FilesReadAhead&) = delete;
+  FilesReadAhead& operator=(const FilesReadAhead&) = delete;
+
+  // The read of `paths[i]`: the next file to read, in order.
+  Read take(size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !ready_.empty(); });
+    std::pair<size_t, Read> front = std::move(ready_.front());
+    ready_.pop_front();
+    readyBytes_ -= bytesOf(front.second);
+    lock.unlock();
+    changed_.notify_all();
+    if (front.first == i) return std::move(front.second);
+    // Never so while the caller takes the files in order; read here rather
+    // than use another file's bytes.
+    return readOne(os_, paths_[i]);
+  }
+
+ private:
+  static constexpr size_t kAheadBytes = size_t{2} << 20;
+
+  static Read readOne(Platform& os, const std::string& path) {
+    Read r{readProjectFile(os, path), 0};
+    if (r.content.ok() && *r.content) r.digest = contentDigest(**r.content);
+    return r;
+  }
+  static size_t bytesOf(const Read& r) {
+    return r.content.ok() && *r.content ? (*r.content)->size() : 0;
+  }
+
+  void run() {
+    for (const size_t i : which_) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock,
+                      [this] { return stopped_ || ready_.empty() || readyBytes_ < kAheadBytes; });
+        if (stopped_) return;
+      }
+      Read r = readOne(os_, paths_[i]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readyBytes_ += bytesOf(r);
+        ready_.emplace_back(i, std::move(r));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Platform& os_;
+  const std::vector<std::string>& paths_;
+  const std::vector<size_t> which_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<size_t, Read>> ready_;
+  size_t readyBytes_ = 0;
+  bool stopped_ = false;
+  std::jthread reader_;  // last: joined before the rest goes
 };
 
 // What a failed save says: that nothing was saved and why, in the words of
@@ -303,6 +386,13 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   std::vector<Member> tree;
   tree.reserve(selection->toSave.size());
   console.progress().stage("Saving", selection->toSave.size());
+  // The files no stored blob was found for are read ahead.
+  std::vector<size_t> toRead;
+  for (size_t i = 0; i < reused.size(); ++i) {
+    if (reused[i].empty()) toRead.push_back(i);
+  }
+  std::optional<FilesReadAhead> ahead;
+  ahead.emplace(os, selection->toSave, std::move(toRead));
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     console.progress().advance(1);
     const std::string& path = selection->toSave[i];
@@ -313,14 +403,14 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       tree.push_back(Member{key, std::move(reused[i]), i});
       continue;
     }
-    Result<std::optional<std::string>> read = readProjectFile(os, path);
-    if (!read.ok()) {
-      console.plainLine({"file error:", read.status().message()});
+    FilesReadAhead::Read read = ahead->take(i);
+    if (!read.content.ok()) {
+      console.plainLine({"file error:", read.content.status().message()});
       continue;
     }
-    if (!*read) continue;  // grown past the size limit since the walk: a large file now
-    const std::string& content = **read;
-    const uint64_t digest = contentDigest(content);
+    if (!*read.content) continue;  // grown past the size limit since the walk: a large file now
+    const std::string& content = **read.content;
+    const uint64_t digest = read.digest;
     std::string name = index->find(content, digest);
     if (name.empty()) {
       name = index->nextName();
@@ -331,6 +421,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     }
     tree.push_back(Member{key, std::move(name), i});
   }
+  ahead.reset();
   if (Status s = blobs.commit(); !s.ok()) {
     return nothingSaved(os, storePath, s);
   }
