@@ -133,6 +133,42 @@ TEST_F(RestoreTest, AFileThatCannotBeReplacedKeepsItsBytesAndIsNamed) {
   EXPECT_EQ(files(), end);  // no temporary file left behind either
 }
 
+// Folders are swept on two threads; what cannot be removed is still named
+// in the order of a walk, and everything else the save point does not hold
+// goes, with the folders it leaves empty.
+TEST_F(RestoreTest, WhatCannotBeRemovedIsNamedInWalkOrder) {
+  for (const char* extra :
+       {"w1/a.txt", "w1/b.txt", "w2/q/y.txt", "w3/b/c.txt", "w3/d.txt", "w4/e.txt", "z.txt"}) {
+    top_.write(std::string("app/") + extra, "extra");
+  }
+  class Holding : public testing::ForwardingPlatform {
+   public:
+    std::vector<std::string> held;
+    Status removeAll(const std::string& p) override {
+      for (const std::string& h : held) {
+        if (p == h) return Status::Failure("remove " + p + ": in use");
+      }
+      return base_.removeAll(p);
+    }
+  } os;
+  const std::vector<std::string> held = {"z.txt", "w3/b/c.txt", "extra.txt", "w1/a.txt",
+                                         "src/more/e.txt"};
+  for (const std::string& h : held) os.held.push_back(os_.join(work_, h));
+  Result<RestoreOutcome> r = restoreWorkFolder(os, console_, work_);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  std::vector<std::string> named;
+  for (const NotWritten& n : r->notRemoved) named.push_back(os_.toSlash(n.key));
+  EXPECT_EQ(named, (std::vector<std::string>{"extra.txt", "src/more/e.txt", "w1/a.txt",
+                                             "w3/b/c.txt", "z.txt"}));
+  Files end = expectedEnd();
+  for (const std::string& h : held) end[h] = "extra";
+  end["src/more/e.txt"] = "e";
+  EXPECT_EQ(files(), end);
+  EXPECT_FALSE(fs::exists(fs::path(work_) / "w2"));
+  EXPECT_FALSE(fs::exists(fs::path(work_) / "w4"));
+  EXPECT_TRUE(fs::exists(fs::path(work_) / "w3" / "b"));
+}
+
 TEST_F(RestoreTest, AReadOnlyFileIsReplacedAndStaysReadOnly) {
   const std::string a = top_.path("app/a.txt");
   fs::permissions(a, fs::perms::owner_read);

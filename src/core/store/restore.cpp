@@ -108,20 +108,52 @@ class Planned {
   HashSlots byPlace_;
 };
 
+bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const std::string& rel,
+                  const Planned& planned, std::vector<NotWritten>& notRemoved, bool spread = false);
+
+// Sweeps the folder `name` of `parent` (`full`, `rel` below the working
+// folder) as removeUnheld does, unless it is one that is never entered, and
+// removes it when that leaves it empty. True when it stays.
+bool sweepFolder(Platform& os, Keeper& keeper, const std::string& parent, const std::string& name,
+                 const std::string& full, const std::string& rel, const Planned& planned,
+                 std::vector<NotWritten>& notRemoved, bool spread) {
+  if (keeper.keepsFolder(parent, name, full) ||
+      removeUnheld(os, keeper, full, rel, planned, notRemoved, spread)) {
+    return true;
+  }
+  // Listed again only where it may have been emptied.
+  Result<std::vector<std::string>> left = os.listFolder(full);
+  if (left.ok() && left->empty() && !keeper.ignored(rel, true)) {
+    (void)os.removeAll(full);  // an empty folder that stays is no loss
+  }
+  return false;
+}
+
 // Removes what a save point could hold below `full` unless `planned` names
 // it; folders left empty go too, unless the rules exclude them. True when
 // something is known to stay in `full`; false says only that it may be
-// empty now.
+// empty now. With `spread`, the folders inside are swept on two threads
+// (from the first folder down that holds more than one); what could not be
+// removed is still listed in name order.
 bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const std::string& rel,
-                  const Planned& planned, std::vector<NotWritten>& notRemoved) {
+                  const Planned& planned, std::vector<NotWritten>& notRemoved, bool spread) {
   Result<std::vector<std::string>> names = os.listFolder(full);
   if (!names.ok()) return true;  // what cannot be listed stays
   bool stays = false;
   // Found once, not cleaned again for every entry (a listed name is one
   // plain element).
   const std::string prefix = os.joinPrefix(full);
+  // Spread: the folders inside, swept once the files are done, and what
+  // could not be removed, kept by entry until all are done.
+  struct Inner {
+    size_t entry;
+    std::string full, rel;
+  };
+  std::vector<Inner> inner;
+  std::vector<std::vector<NotWritten>> byEntry(spread ? names->size() : 0);
   std::string childFull;
-  for (const std::string& name : *names) {
+  for (size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = (*names)[i];
     // No save point can hold a name that is not UTF-8.
     if (!utf8::isValid(name)) {
       stays = true;
@@ -132,19 +164,15 @@ bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const s
       stays = true;
       continue;
     }
-    const std::string childRel = rel.empty() ? name : os.join(rel, name);
+    std::string childRel = rel.empty() ? name : os.join(rel, name);
     Result<FileInfo> info = os.lstat(childFull);
     if (!info.ok()) continue;
     if (info->kind == FileKind::kFolder) {
-      if (keeper.keepsFolder(full, name, childFull) ||
-          removeUnheld(os, keeper, childFull, childRel, planned, notRemoved)) {
+      if (spread) {
+        inner.push_back(Inner{i, childFull, std::move(childRel)});
+      } else if (sweepFolder(os, keeper, full, name, childFull, childRel, planned, notRemoved,
+                             false)) {
         stays = true;
-        continue;
-      }
-      // Listed again only where it may have been emptied.
-      Result<std::vector<std::string>> left = os.listFolder(childFull);
-      if (left.ok() && left->empty() && !keeper.ignored(childRel, true)) {
-        (void)os.removeAll(childFull);  // an empty folder that stays is no loss
       }
       continue;
     }
@@ -152,7 +180,37 @@ bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const s
       stays = true;
       continue;
     }
-    if (Status s = os.removeAll(childFull); !s.ok()) notRemoved.push_back(NotWritten{childRel, s});
+    if (Status s = os.removeAll(childFull); !s.ok()) {
+      (spread ? byEntry[i] : notRemoved).push_back(NotWritten{childRel, s});
+    }
+  }
+  if (!spread) return stays;
+  if (inner.size() == 1) {
+    // Spread from further down.
+    const Inner& f = inner.front();
+    if (sweepFolder(os, keeper, full, (*names)[f.entry], f.full, f.rel, planned, byEntry[f.entry],
+                    true)) {
+      stays = true;
+    }
+  } else if (!inner.empty()) {
+    std::vector<char> kept(inner.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t k = next.fetch_add(1); k < inner.size(); k = next.fetch_add(1)) {
+        const Inner& f = inner[k];
+        kept[k] = sweepFolder(os, keeper, full, (*names)[f.entry], f.full, f.rel, planned,
+                              byEntry[f.entry], false)
+                      ? 1
+                      : 0;
+      }
+    };
+    std::thread helper(work);
+    work();
+    helper.join();
+    if (std::find(kept.begin(), kept.end(), 1) != kept.end()) stays = true;
+  }
+  for (std::vector<NotWritten>& n : byEntry) {
+    for (NotWritten& w : n) notRemoved.push_back(std::move(w));
   }
   return stays;
 }
@@ -306,7 +364,7 @@ class WorkFolderRestore {
       if (hooks_.settled) hooks_.settled(item.hooked(), seen[i]);
     }
     // Last, so that an interrupted restore has removed nothing it still needed.
-    (void)removeUnheld(os_, keeper_, root_, "", planned_, out.notRemoved);
+    (void)removeUnheld(os_, keeper_, root_, "", planned_, out.notRemoved, /*spread=*/true);
     for (const NotWritten& n : out.notRemoved) console_.plainLine({"os:", n.why.message()});
     return out;
   }
