@@ -382,14 +382,11 @@ class PosixPlatform final : public Platform {
   template <typename Expect, typename Take>
   Status examineFolder(const std::string& path, bool followLinks, bool kindsWhereListed,
                        Expect&& expect, Take&& take) {
-    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return errnoStatus("open", path, errno);
-    DIR* d = ::fdopendir(dirFd);
-    if (d == nullptr) {
-      const int err = errno;
-      ::close(dirFd);
-      return errnoStatus("open", path, err);
-    }
+    // Opened as a listing at once (a folder opened first and then made a
+    // listing costs two more calls, to check and mark the open folder).
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return errnoStatus("open", path, errno);
+    const int dirFd = ::dirfd(d);
     // The names first, with the kind where the listing tells it, then each
     // entry in name order: a folder of many files grows a list of names (a
     // fifth of an entry's size) rather than the entries themselves.
