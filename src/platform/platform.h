@@ -170,6 +170,10 @@ class Platform {
   int64_t nowUnix() {
     return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   }
+  // Nanoseconds since 1970-01-01 UTC, as file times are kept.
+  int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
+  }
   virtual LocalTime localTime(int64_t unixSeconds) = 0;
 
   // ---- console ----

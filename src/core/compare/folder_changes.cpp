@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -249,8 +248,7 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
                               const std::string& storePath, CompareDepth depth) {
   const std::string latest = getLatestLog(os, storePath);
   // Before any file is looked at: what this command learns is known as of then.
-  const int64_t started =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
+  const int64_t started = os.nowNs();
   // The last save point's side, and the working-file cache kept for it, are
   // read on a second thread while the walk runs; its lines wait until the
   // walk's are shown.

@@ -1,7 +1,6 @@
 #include "core/selection/file_selection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "base/quoting.h"
@@ -160,8 +159,7 @@ Result<ToSaveFiles> getToSaveFiles(Platform& os, Console& console, const std::st
   Result<IgnoreRules> rules = readIgnoreRules(os, inFolder);
   if (!rules.ok()) return rules.status();
   ToSaveFiles out;
-  out.startedNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
+  out.startedNs = os.nowNs();
   // A working folder at a drive root (or at "/") holds its own store and
   // read-out folders; their files are never part of the project.
   const std::string storePath = getStorePath(os, inFolder);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -193,21 +192,21 @@ bool removeUnheld(Platform& os, Keeper& keeper, const std::string& full, const s
       stays = true;
     }
   } else if (!inner.empty()) {
-    std::vector<char> kept(inner.size(), 0);
+    std::atomic<bool> anyStays{false};
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t k = next.fetch_add(1); k < inner.size(); k = next.fetch_add(1)) {
         const Inner& f = inner[k];
-        kept[k] = sweepFolder(os, keeper, full, (*names)[f.entry], f.full, f.rel, planned,
-                              byEntry[f.entry], false)
-                      ? 1
-                      : 0;
+        if (sweepFolder(os, keeper, full, (*names)[f.entry], f.full, f.rel, planned,
+                        byEntry[f.entry], false)) {
+          anyStays = true;
+        }
       }
     };
     std::thread helper(work);
     work();
     helper.join();
-    if (std::find(kept.begin(), kept.end(), 1) != kept.end()) stays = true;
+    if (anyStays) stays = true;
   }
   for (std::vector<NotWritten>& n : byEntry) {
     for (NotWritten& w : n) notRemoved.push_back(std::move(w));
@@ -581,8 +580,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   // The caches let files and blobs known to be unchanged go unread: a file
   // whose state the working-file cache vouches for is left alone, and the
   // next command learns the state of every file the restore settled.
-  const int64_t started =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
+  const int64_t started = os.nowNs();
   const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
   WorkCache next = WorkCache::empty(started);
   const BlobDigests digests = BlobDigests::load(os, storePath);

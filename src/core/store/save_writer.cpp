@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -341,8 +340,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // and of the blobs is read, on a second thread while the folder is walked
   // (a jthread joins wherever this returns). What this save learns is known
   // as of before the walk.
-  const int64_t started =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(os.now().time_since_epoch()).count();
+  const int64_t started = os.nowNs();
   BlobListing listedBlobs;
   std::optional<WorkCache> lastCache;
   BlobDigests digests;
@@ -391,8 +389,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   for (size_t i = 0; i < reused.size(); ++i) {
     if (reused[i].empty()) toRead.push_back(i);
   }
-  std::optional<FilesReadAhead> ahead;
-  ahead.emplace(os, selection->toSave, std::move(toRead));
+  std::optional<FilesReadAhead> ahead(std::in_place, os, selection->toSave, std::move(toRead));
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
     console.progress().advance(1);
     const std::string& path = selection->toSave[i];
