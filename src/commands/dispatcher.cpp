@@ -27,25 +27,26 @@ struct CommandEntry {
   std::string_view usage;
   CommandHandler handler;
   Locking locking;
-  bool makesStore;  // creates the store folder when it is missing
+  bool makesStore;    // creates the store folder when it is missing
+  bool wholeProject;  // holds every file of a project, or of a save point, in memory
 };
 
 constexpr CommandEntry kCommands[] = {
-    {"iw", 2, "expecting no arguments.", cmdIw, Locking::kShared, true},
-    {"sw", 2, "expecting no argument.", cmdSw, Locking::kSharedThenExclusive, true},
-    {"rs", 3, "expecting 1 arguments: saveName", cmdRs, Locking::kExclusive, false},
-    {"vas", 2, "expecting no argument", cmdVas, Locking::kShared, false},
-    {"sas", 3, "expecting 1 argument: searchString", cmdSas, Locking::kShared, false},
-    {"vclc", 3, "expecting 1 arguments: filename", cmdVclc, Locking::kShared, true},
+    {"iw", 2, "expecting no arguments.", cmdIw, Locking::kShared, true, true},
+    {"sw", 2, "expecting no argument.", cmdSw, Locking::kSharedThenExclusive, true, true},
+    {"rs", 3, "expecting 1 arguments: saveName", cmdRs, Locking::kExclusive, false, true},
+    {"vas", 2, "expecting no argument", cmdVas, Locking::kShared, false, false},
+    {"sas", 3, "expecting 1 argument: searchString", cmdSas, Locking::kShared, false, false},
+    {"vclc", 3, "expecting 1 arguments: filename", cmdVclc, Locking::kShared, true, false},
     {"vofc", 4, "expecting 2 arguments: oldSavePoint and newSavePoint", cmdVofc, Locking::kShared,
-     false},
+     false, true},
     {"volc", 5, "expecting 3 arguments: oldSavePoint, newSavePoint and filename", cmdVolc,
-     Locking::kShared, false},
-    {"rls", 2, "expecting no arguments", cmdRls, Locking::kExclusive, false},
-    {"rlsf", 3, "expecting a filename", cmdRlsf, Locking::kExclusive, false},
-    {"lu", 2, "expecting no arguments", cmdLu, Locking::kNone, false},
+     Locking::kShared, false, false},
+    {"rls", 2, "expecting no arguments", cmdRls, Locking::kExclusive, false, true},
+    {"rlsf", 3, "expecting a filename", cmdRlsf, Locking::kExclusive, false, false},
+    {"lu", 2, "expecting no arguments", cmdLu, Locking::kNone, false, false},
     // The export reads every project as it stands; it neither takes nor needs a lock.
-    {"pu", 3, "expecting 1 argument: usbpath", cmdPu, Locking::kNone, false},
+    {"pu", 3, "expecting 1 argument: usbpath", cmdPu, Locking::kNone, false, true},
 };
 
 int stopFatal(Platform& os, const std::string& text) {
@@ -54,6 +55,13 @@ int stopFatal(Platform& os, const std::string& text) {
 }
 
 }  // namespace
+
+bool holdsWholeProject(std::string_view word) {
+  for (const CommandEntry& entry : kCommands) {
+    if (word == entry.word) return entry.wholeProject;
+  }
+  return false;
+}
 
 int runTamberlock(Platform& os, const std::vector<std::string>& words) {
   const ColourDecision colour = decideColour(readColourEnvironment(os));

@@ -1,7 +1,7 @@
 import os
 import unittest
 
-from harness import OWN_VERSION, RED, RESET, SandboxTest, today_stamp
+from harness import IS_WINDOWS, OWN_VERSION, RED, RESET, SandboxTest, today_stamp
 
 HELP = """tamberlock provides tools to help in managing programs' sources.
 The backup store is located in project_tmbr assuming project is the name of a project folder.
@@ -145,3 +145,32 @@ class Dispatch(SandboxTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(IS_WINDOWS, "the variables are glibc's")
+class ChildrenSeeTheUsersEnvironment(SandboxTest):
+    """A command that holds a whole project may start itself again with
+    settings of its own for the C library; the editor it opens must still get
+    the user's environment as it was."""
+
+    _DUMPING_EDITOR = """#!/bin/sh
+env > "$ENV_DUMP"
+printf 'one\\n' > "$1"
+"""
+
+    def test_the_editor_of_a_save_gets_the_environment_as_given(self):
+        self.sb._install("vi", self._DUMPING_EDITOR)
+        dump = os.path.join(self.sb.top, "env.txt")
+        # None: not set by the user; else the user's own tunables.
+        for given in (None, "glibc.malloc.tcache_count=7"):
+            with self.subTest(given=given):
+                work = self.sb.project(f"p{0 if given is None else 1}", {"a.txt": "x\n", "ignore.txt": ""})
+                env = {"ENV_DUMP": dump, "GLIBC_TUNABLES": given}
+                run = self.sb.run("sw", cwd=work, env=env)
+                self.assertEqual(run.status, 0, msg=run.stdout + run.stderr)
+                seen = dict(line.split("=", 1) for line in
+                            self.sb.read(dump).decode().splitlines() if "=" in line)
+                self.assertEqual(seen.get("GLIBC_TUNABLES"), given)
+                _, sent = self.sb.command("sw", env=env)
+                # The shell adds only these of its own.
+                self.assertEqual(sorted(set(seen) - set(sent) - {"PWD", "SHLVL", "_"}), [])

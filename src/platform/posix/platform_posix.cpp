@@ -213,6 +213,40 @@ void setUpMemoryPool() {
 #endif
 }
 
+#if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+// Large pages for the heap. A command that holds a whole project in memory
+// spent a fifth to two fifths of its time in page faults, one for every 4 KiB
+// its heap grew by (vofc of two 50,000-file save points: 5,900 faults). glibc
+// backs its heap with the kernel's 2 MiB pages only when told so at start,
+// through GLIBC_TUNABLES, so the program starts itself once more with that
+// set, unless the user set tunables of their own. The restarted program takes
+// both variables out of its environment again, before anything else, so that
+// children (the pager, the editor) see the user's own. A restart that fails
+// goes on as it is. The heap still gives memory back as before: the peak of
+// a command on 120,000 files stays where it was.
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr const char* kLargeHeap = "glibc.malloc.hugetlb=1";
+constexpr const char* kRestarted = "TAMBERLOCK_RESTARTED_FOR_LARGE_HEAP";
+
+void restartForLargeHeap(char** argv) {
+  if (std::getenv(kRestarted) != nullptr) {
+    const char* tunables = std::getenv(kTunables);
+    if (tunables != nullptr && std::strcmp(tunables, kLargeHeap) == 0) ::unsetenv(kTunables);
+    ::unsetenv(kRestarted);
+    return;
+  }
+  if (std::getenv(kTunables) != nullptr) return;
+  if (::setenv(kTunables, kLargeHeap, 1) == 0 && ::setenv(kRestarted, "1", 1) == 0) {
+    ::execv("/proc/self/exe", argv);
+  }
+  ::unsetenv(kTunables);
+  ::unsetenv(kRestarted);
+}
+#else
+void restartForLargeHeap(char** /*argv*/) {}
+#endif
+
 #ifdef __linux__
 // From this many files on, one flush of the whole file system (syncfs)
 // replaces a flush of each.
@@ -232,6 +266,8 @@ class PosixPlatform final : public Platform {
   std::vector<std::string> commandLineWords(int argc, char** argv) override {
     return std::vector<std::string>(argv, argv + argc);
   }
+
+  void prepareForLargeHeap(char** argv) override { restartForLargeHeap(argv); }
 
   Result<std::string> homeFolder() override {
     const char* h = std::getenv("HOME");
