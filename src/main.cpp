@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
   tmbr::Platform& os = tmbr::Platform::host();
-  if (argc > 1 && tmbr::holdsWholeProject(argv[1])) os.prepareForLargeHeap(argv);
+  tmbr::prepareForCommand(os, argv);
   return tmbr::runTamberlock(os, os.commandLineWords(argc, argv));
 }

@@ -2,16 +2,16 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace tmbr {
 
-// Whether command `word` holds every file of a project or of a save point
-// in memory (Platform::prepareForLargeHeap is then worth its cost).
-bool holdsWholeProject(std::string_view word);
+// Sets the process up for the command of `argv` before anything else runs:
+// a command that holds every file of a large project in memory gets a large
+// heap (Platform::prepareForLargeHeap), which may start the program again.
+void prepareForCommand(Platform& os, char** argv);
 
 // Runs one command line (word 0 is the program) and returns the exit status.
 int runTamberlock(Platform& os, const std::vector<std::string>& words);

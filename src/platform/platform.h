@@ -154,11 +154,11 @@ class Platform {
   // ---- process environment ----
   // The command-line words as UTF-8 (on Windows from the wide command line).
   virtual std::vector<std::string> commandLineWords(int argc, char** argv) = 0;
-  // Called first thing by a command that holds a whole project in memory:
-  // sets the process up for a large heap where the host needs that done at
-  // start (the POSIX host may start the program once more, with the same
-  // `argv`, and never returns then). Nothing else has run yet; the
-  // environment children see stays the user's.
+  // Called first thing by a command that will hold a large project in
+  // memory: sets the process up for a large heap where the host needs that
+  // done at start. The POSIX host may start the program once more, with the
+  // same `argv`, and then never returns; the environment that children of
+  // the restarted program see is still the user's.
   virtual void prepareForLargeHeap(char** argv) { (void)argv; }
   virtual Result<std::string> homeFolder() = 0;
   virtual std::optional<std::string> getEnv(const std::string& name) = 0;

@@ -149,22 +149,32 @@ if __name__ == "__main__":
 
 @unittest.skipIf(IS_WINDOWS, "the variables are glibc's")
 class ChildrenSeeTheUsersEnvironment(SandboxTest):
-    """A command that holds a whole project may start itself again with
-    settings of its own for the C library; the editor it opens must still get
-    the user's environment as it was."""
+    """A command on a large project may start itself again with settings of
+    its own for the C library; the editor it opens must still get the user's
+    environment as it was."""
 
     _DUMPING_EDITOR = """#!/bin/sh
-env > "$ENV_DUMP"
+env > "${ENV_DUMP:-/dev/null}"
 printf 'one\\n' > "$1"
 """
 
     def test_the_editor_of_a_save_gets_the_environment_as_given(self):
         self.sb._install("vi", self._DUMPING_EDITOR)
         dump = os.path.join(self.sb.top, "env.txt")
+        caches = os.path.join(self.sb.cache_home, "tamberlock")
         # None: not set by the user; else the user's own tunables.
-        for given in (None, "glibc.malloc.tcache_count=7"):
+        for i, given in enumerate((None, "glibc.malloc.tcache_count=7")):
             with self.subTest(given=given):
-                work = self.sb.project(f"p{0 if given is None else 1}", {"a.txt": "x\n", "ignore.txt": ""})
+                work = self.sb.project(f"p{i}", {"a.txt": "x\n", "ignore.txt": ""})
+                before = set(os.listdir(caches)) if os.path.isdir(caches) else set()
+                self.assertEqual(self.sb.run("sw", cwd=work).status, 0)
+                # The project's working-file cache grown to the size of a
+                # large project's (garbled: it is only read again).
+                works = [n for n in set(os.listdir(caches)) - before if n.endswith(".work")]
+                self.assertEqual(len(works), 1)
+                with open(os.path.join(caches, works[0]), "ab") as f:
+                    f.write(b"\0" * (3 << 20))
+                self.sb.write(os.path.join(work, "a.txt"), "y\n")
                 env = {"ENV_DUMP": dump, "GLIBC_TUNABLES": given}
                 run = self.sb.run("sw", cwd=work, env=env)
                 self.assertEqual(run.status, 0, msg=run.stdout + run.stderr)

@@ -59,6 +59,13 @@ WorkCache::Entry WorkCache::entryAt(size_t i) const {
   return readEntry(r);
 }
 
+uint64_t workCacheSize(Platform& os, const std::string& storePath) {
+  const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
+  if (!path) return 0;
+  Result<FileInfo> info = os.stat(*path);
+  return info.ok() && info->kind == FileKind::kRegular ? info->size : 0;
+}
+
 WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std::string& saveName,
                           uint64_t treeDigest, int64_t startedNs) {
   WorkCache cache;

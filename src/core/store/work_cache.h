@@ -32,6 +32,11 @@ class Platform;
 // an entry was taken may have changed again within the same tick.
 inline constexpr int64_t kTimeGranularityNs = 2'000'000'000;
 
+// The size in bytes of the working-file cache of the store at `storePath`
+// (about 110 bytes a file; 0 when there is none): a measure of a project's
+// size that costs one look at one file.
+uint64_t workCacheSize(Platform& os, const std::string& storePath);
+
 class WorkCache {
  public:
   WorkCache() = default;

@@ -215,7 +215,7 @@ void setUpMemoryPool() {
 
 #if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-// Large pages for the heap. A command that holds a whole project in memory
+// Large pages for the heap. A command that holds a large project in memory
 // spent a fifth to two fifths of its time in page faults, one for every 4 KiB
 // its heap grew by (vofc of two 50,000-file save points: 5,900 faults). glibc
 // backs its heap with the kernel's 2 MiB pages only when told so at start,
@@ -229,22 +229,29 @@ constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kLargeHeap = "glibc.malloc.hugetlb=1";
 constexpr const char* kRestarted = "TAMBERLOCK_RESTARTED_FOR_LARGE_HEAP";
 
+// Whether this is the restarted program (its marker is gone by then).
+bool restarted = false;
+
 void restartForLargeHeap(char** argv) {
-  if (std::getenv(kRestarted) != nullptr) {
-    const char* tunables = std::getenv(kTunables);
-    if (tunables != nullptr && std::strcmp(tunables, kLargeHeap) == 0) ::unsetenv(kTunables);
-    ::unsetenv(kRestarted);
-    return;
-  }
-  if (std::getenv(kTunables) != nullptr) return;
+  if (restarted || std::getenv(kTunables) != nullptr || std::getenv(kRestarted) != nullptr) return;
   if (::setenv(kTunables, kLargeHeap, 1) == 0 && ::setenv(kRestarted, "1", 1) == 0) {
     ::execv("/proc/self/exe", argv);
   }
   ::unsetenv(kTunables);
   ::unsetenv(kRestarted);
 }
+
+// In the restarted program: the environment as the user gave it.
+void forgetRestart() {
+  if (std::getenv(kRestarted) == nullptr) return;
+  restarted = true;
+  const char* tunables = std::getenv(kTunables);
+  if (tunables != nullptr && std::strcmp(tunables, kLargeHeap) == 0) ::unsetenv(kTunables);
+  ::unsetenv(kRestarted);
+}
 #else
 void restartForLargeHeap(char** /*argv*/) {}
+void forgetRestart() {}
 #endif
 
 #ifdef __linux__
@@ -259,6 +266,7 @@ class PosixPlatform final : public Platform {
     // A pager that quits before reading all of its input must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
     setUpMemoryPool();
+    forgetRestart();
   }
 
   PathStyle pathStyle() const override { return PathStyle::kPosix; }
