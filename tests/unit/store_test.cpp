@@ -286,6 +286,58 @@ TEST(Store, BlobListingFindsExaminedBlobsByName) {
   EXPECT_TRUE(listBlobs(os, dir.path("none_tmbr")).entries().empty());
 }
 
+TEST(Store, BlobNumbers) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"1.tmbrf", 1},
+      {"37653.tmbrf", 37653},
+      {"18446744073709551615.tmbrf", 0},
+      {"0.tmbrf", 0},
+      {"01.tmbrf", 0},
+      {".tmbrf", 0},
+      {"1.TMBRF", 0},
+      {"1.tmbrf.tmp", 0},
+      {"1a.tmbrf", 0},
+      {"-1.tmbrf", 0},
+      {"9999999999999999999.tmbrf", 9999999999999999999u}};
+  for (const auto& [name, n] : cases) {
+    EXPECT_EQ(blobNumber(name), n) << name;
+    if (n != 0) {
+      EXPECT_EQ(blobName(n), name);
+    }
+  }
+}
+
+TEST(Store, BlobListingFindsEverySpellingItListedAndNoOther) {
+  // Numbered names go by number, the rest (and numbers far past the
+  // entries) by name; both kinds must answer for exactly what was listed.
+  std::vector<std::string> listed = {"01.tmbrf",    "1.TMBRF", "1.tmbrf",        "2.tmbrf",
+                                     "3.tmbrf.tmp", "4.tmbrf", "90000000.tmbrf", "x"};
+  for (int n = 10; n < 300; n += 3) listed.push_back(blobName(static_cast<uint64_t>(n)));
+  std::sort(listed.begin(), listed.end());
+  BlobListing listing;
+  for (const std::string& name : listed) {
+    FolderEntry e;
+    e.name = name;
+    e.info.kind = FileKind::kRegular;
+    e.info.size = name.size();
+    listing.add(e);
+  }
+  FolderEntry unexamined;
+  unexamined.name = "~";
+  unexamined.error = Status::Failure("gone");
+  listing.add(unexamined);
+  for (const std::string& name : listed) {
+    const BlobListing::Blob* b = listing.find(name);
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_EQ(b->name, name);
+    EXPECT_EQ(b->size, name.size());
+  }
+  for (const char* absent : {"3.tmbrf", "11.tmbrf", "301.tmbrf", "90000001.tmbrf", "001.tmbrf",
+                             "2.TMBRF", "0.tmbrf", "~", ""}) {
+    EXPECT_EQ(listing.find(absent), nullptr) << absent;
+  }
+}
+
 TEST(Store, DateTimeText) {
   LocalTime t;
   t.year = 2026;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -167,8 +168,14 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
   const std::string sep(1, os.separator());
   auto rooted = [&](const SideFile& f) { return sep + std::string(f.rel); };
   // Two blobs of one size are told apart by their digests where the cache
-  // knows both; else both are read, and their digests noted.
-  BlobDigests digests = BlobDigests::load(os, storePath);
+  // knows both; else both are read, and their digests noted. The cache is
+  // read only once two such blobs are met: most changed files change size.
+  BlobDigests digests;
+  std::once_flag digestsLoaded;
+  auto loadedDigests = [&]() -> BlobDigests& {
+    std::call_once(digestsLoaded, [&] { digests = BlobDigests::load(os, storePath); });
+    return digests;
+  };
   // A side's listing may have named a blob without its size and state: then
   // the blob is looked at now (only blobs of differing names get here).
   struct BlobState {
@@ -190,14 +197,15 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
     if (ns.size && olds.size && *ns.size != *olds.size) {
       return *ns.size != 0 && *olds.size != 0 ? std::optional<bool>(false) : std::nullopt;
     }
-    const std::optional<uint64_t> nd = digests.find(n.blob, ns.stamp);
-    const std::optional<uint64_t> od = digests.find(o.blob, olds.stamp);
+    BlobDigests& cache = loadedDigests();
+    const std::optional<uint64_t> nd = cache.find(n.blob, ns.stamp);
+    const std::optional<uint64_t> od = cache.find(o.blob, olds.stamp);
     if (nd && od && *nd != *od) return false;
     Result<std::string> nb = os.readFile(newer.source(os, n));
     Result<std::string> ob = os.readFile(older.source(os, o));
     if (!nb.ok() || !ob.ok()) return std::nullopt;  // an unreadable blob counts as empty
-    digests.note(std::string(n.blob), ns.stamp, contentDigest(*nb));
-    digests.note(std::string(o.blob), olds.stamp, contentDigest(*ob));
+    cache.note(std::string(n.blob), ns.stamp, contentDigest(*nb));
+    cache.note(std::string(o.blob), olds.stamp, contentDigest(*ob));
     return *nb == *ob;
   };
   FolderChanges out =

@@ -39,6 +39,21 @@ std::string blobFilePath(Platform& os, const std::string& storePath, const std::
 std::string blobName(uint64_t n) {
   return std::to_string(n) + kBlobSuffix;
 }
+
+uint64_t blobNumber(std::string_view name) {
+  const std::string_view suffix = kBlobSuffix;
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return 0;
+  const std::string_view digits = name.substr(0, name.size() - suffix.size());
+  // 19 digits always fit in 64 bits.
+  if (digits.size() > 19 || digits[0] < '1' || digits[0] > '9') return 0;
+  uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
 std::string saveName(uint64_t n) {
   return kSaveNamePrefix + std::to_string(n);
 }
@@ -425,13 +440,28 @@ void BlobListing::add(const FolderEntry& e) {
     b.stamp = stampOf(state);
   }
   blobs_.push_back(b);
-  byName_.add(contentDigest(b.name), blobs_.size() - 1,
+  const size_t index = blobs_.size() - 1;
+  const uint64_t n = blobNumber(b.name);
+  if (n != 0 && n <= 2 * blobs_.size() + 4096) {
+    if (n >= byNumber_.size()) byNumber_.resize(std::max<size_t>(n + 1, 2 * byNumber_.size()), 0);
+    byNumber_[n] = static_cast<uint32_t>(index + 1);
+    return;
+  }
+  byName_.add(contentDigest(b.name), index,
               [this](size_t i) { return contentDigest(blobs_[i].name); });
 }
 
 const BlobListing::Blob* BlobListing::find(std::string_view name) const {
-  const std::optional<size_t> i =
-      byName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
+  // A numbered name is looked for by its number (blobName spells each
+  // number one way only), and by name when it was listed too far ahead to
+  // go by number.
+  const uint64_t n = blobNumber(name);
+  std::optional<size_t> i;
+  if (n != 0 && n < byNumber_.size() && byNumber_[n] != 0) {
+    i = byNumber_[n] - 1;
+  } else {
+    i = byName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
+  }
   return i && blobs_[*i].examined ? &blobs_[*i] : nullptr;
 }
 

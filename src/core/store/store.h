@@ -38,6 +38,9 @@ std::string blobFilePath(Platform& os, const std::string& storePath, const std::
 
 // The name of blob number n (n >= 1): "<n>.tmbrf".
 std::string blobName(uint64_t n);
+// n when `name` is blobName(n) exactly (no leading zeros, this suffix);
+// else 0.
+uint64_t blobNumber(std::string_view name);
 // "SAVE_<n>".
 std::string saveName(uint64_t n);
 
@@ -166,6 +169,11 @@ class BlobListing {
  private:
   TextBlocks names_;
   std::vector<Blob> blobs_;
+  // Nearly every blob is named blobName(n), n counting up from 1: those are
+  // found by n (the index into blobs_ + 1, 0 for none), without a look at
+  // the name, and the others by name. A number too far past the entries
+  // listed, which would take much room, goes by name too.
+  std::vector<uint32_t> byNumber_;
   HashSlots byName_;
 };
 // The files folder listed with each blob examined as stat examines it (one
