@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
+#include "core/store/blob_kinds.h"
 #include "core/store/store.h"
 #include "core/store/unpack.h"
 #include "platform/platform.h"
@@ -108,13 +109,14 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
 TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
                               const std::string& olderName, const std::string& newerName,
                               const std::function<void(const Status&)>& afterSide) {
-  // The files folder is listed on a thread of its own while both trees are
-  // read; only the few blobs whose sizes matter are looked at later.
+  // The files folder is listed (or its listing remembered) on a thread of
+  // its own while both trees are read; only the few blobs whose sizes
+  // matter are looked at later.
   BlobListing blobs;
   std::promise<void> listing;
   const std::shared_future<void> listed = listing.get_future().share();
   std::jthread lister([&] {
-    blobs = listBlobKinds(os, storePath);
+    blobs = listBlobKindsRemembered(os, storePath);
     listing.set_value();
   });
   const BlobListingWhenDone whenListed = [&]() -> const BlobListing* {

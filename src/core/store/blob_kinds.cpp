@@ -1,0 +1,94 @@
+#include "core/store/blob_kinds.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/selection/file_selection.h"
+#include "core/store/cache_file.h"
+#include "core/store/work_cache.h"
+#include "platform/platform.h"
+
+namespace tmbr {
+
+namespace {
+
+constexpr const char* kKindsMagic = "TMBRKIND";
+constexpr uint32_t kKindsVersion = 1;
+constexpr const char* kKindsSuffix = "kinds";
+constexpr uint8_t kRegularKind = 0;
+constexpr uint8_t kFolderKind = 1;
+
+// The remembered listing, when the cache at `path` was made with the folder
+// in state `folder` long enough before it was taken.
+std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
+                                     const std::string& storePath, const FileState& folder) {
+  const std::optional<std::string> bytes = readCacheFile(os, path);
+  if (!bytes) return std::nullopt;
+  CacheReader in(*bytes, kKindsMagic, kKindsVersion);
+  const std::string_view store = in.text();
+  const uint64_t stamp = in.u64();
+  const int64_t taken = in.i64();
+  const uint64_t count = in.u64();
+  if (!in.ok() || store != os.nameKey(storePath) || stamp != stampOf(folder)) return std::nullopt;
+  // A folder changed within a time step of the listing could have changed
+  // again since without new times.
+  if (std::max(folder.modifiedNs, folder.changedNs) >= taken - kTimeGranularityNs) {
+    return std::nullopt;
+  }
+  BlobListing listing;
+  FolderEntry entry;
+  entry.kindOnly = true;
+  std::string last;
+  for (uint64_t i = 0; i < count && in.ok(); ++i) {
+    const uint8_t kind = static_cast<uint8_t>(in.u16());
+    const std::string_view name = in.text();
+    if (!in.ok() || (kind != kRegularKind && kind != kFolderKind)) return std::nullopt;
+    if (i > 0 && !(last < name)) return std::nullopt;
+    last = name;
+    entry.name = name;
+    entry.info.kind = kind == kFolderKind ? FileKind::kFolder : FileKind::kRegular;
+    listing.add(entry);
+  }
+  if (!in.atEnd() || listing.entries().size() != count) return std::nullopt;
+  return listing;
+}
+
+}  // namespace
+
+BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) {
+  // The clock first, then the folder's state, then the listing: a change
+  // made after the state was taken gives the folder a state of its own.
+  const int64_t started = os.nowNs();
+  const Result<FileInfo> info = os.stat(filesFolderPath(os, storePath));
+  const std::optional<std::string> path = cacheFilePath(os, storePath, kKindsSuffix);
+  if (!info.ok() || info->kind != FileKind::kFolder || !path) return listBlobKinds(os, storePath);
+  // fileStateOf tells files only.
+  const FileState folder{info->size,   info->modifiedNs, info->changedNs,
+                         info->fileId, info->volumeId,   info->mode};
+  if (!folder.known()) return listBlobKinds(os, storePath);
+  if (std::optional<BlobListing> remembered = loadKinds(os, *path, storePath, folder)) {
+    return std::move(*remembered);
+  }
+  BlobListing listing = listBlobKinds(os, storePath);
+  const std::vector<BlobListing::Blob>& entries = listing.entries();
+  const bool told = std::all_of(entries.begin(), entries.end(), [](const BlobListing::Blob& b) {
+    return b.examined && b.kindOnly &&
+           (b.kind == FileKind::kRegular || b.kind == FileKind::kFolder);
+  });
+  if (!told || entries.empty()) return listing;
+  writeCacheFile(os, *path, kKindsMagic, kKindsVersion, [&](CacheWriter& out) {
+    out.text(os.nameKey(storePath));
+    out.u64(stampOf(folder));
+    out.i64(started);
+    out.u64(entries.size());
+    for (const BlobListing::Blob& b : entries) {
+      out.u16(b.kind == FileKind::kFolder ? kFolderKind : kRegularKind);
+      out.text(b.name);
+    }
+  });
+  return listing;
+}
+
+}  // namespace tmbr

@@ -1,0 +1,24 @@
+// The kinds of the store's blobs, remembered: a listing of the files folder
+// that tells only what each entry is (listBlobKinds) is kept in the user's
+// cache folder (cache_file.h; format in docs/caches.md) together with the
+// state the folder was in. Blobs come and go, or change kind, only through
+// entries of the folder, and every such change gives the folder new times:
+// while its state stays the same, so does the listing. A listing in which
+// any entry needed a look of its own (a link, whose target may change
+// without the folder) is not remembered.
+#pragma once
+
+#include <string>
+
+#include "core/store/store.h"
+
+namespace tmbr {
+
+class Platform;
+
+// listBlobKinds, from the cache when the folder is in the state the cache
+// was made in and that state is older than the cache by more than the file
+// system's time step (kTimeGranularityNs); else listed, and remembered.
+BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath);
+
+}  // namespace tmbr
