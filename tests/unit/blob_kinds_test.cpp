@@ -105,10 +105,12 @@ TEST(BlobKinds, RememberedListingsAnswerAsTheFolderDoes) {
     const BlobListing host = listBlobKinds(Platform::host(), store);
     const bool remembers = !host.entries().empty() && host.entries().front().kindOnly;
     const std::vector<std::filesystem::path> caches = kindsCaches(dir);
-    ASSERT_EQ(caches.size(), remembers ? 1u : 0u);
+    // Nor one of a folder that changed within a time step: it could never
+    // be trusted.
+    ASSERT_EQ(caches.size(), remembers && c.settled ? 1u : 0u);
     if (!remembers) continue;
 
-    c.change(dir, caches.front().string());
+    c.change(dir, caches.empty() ? std::string() : caches.front().string());
     os.listings = 0;
     const Kinds again = kindsOf(listBlobKindsRemembered(os, store));
     EXPECT_EQ(again, kindsOf(listBlobKinds(Platform::host(), store)));

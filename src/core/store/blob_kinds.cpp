@@ -20,6 +20,13 @@ constexpr const char* kKindsSuffix = "kinds";
 constexpr uint8_t kRegularKind = 0;
 constexpr uint8_t kFolderKind = 1;
 
+// Whether a listing of the folder in state `folder` taken at `taken` holds
+// for as long as the folder keeps that state: a folder changed within a time
+// step of the listing could have changed again since without new times.
+bool settled(const FileState& folder, int64_t taken) {
+  return std::max(folder.modifiedNs, folder.changedNs) < taken - kTimeGranularityNs;
+}
+
 // The remembered listing, when the cache at `path` was made with the folder
 // in state `folder` long enough before it was taken.
 std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
@@ -32,11 +39,7 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   const int64_t taken = in.i64();
   const uint64_t count = in.u64();
   if (!in.ok() || store != os.nameKey(storePath) || stamp != stampOf(folder)) return std::nullopt;
-  // A folder changed within a time step of the listing could have changed
-  // again since without new times.
-  if (std::max(folder.modifiedNs, folder.changedNs) >= taken - kTimeGranularityNs) {
-    return std::nullopt;
-  }
+  if (!settled(folder, taken)) return std::nullopt;
   BlobListing listing;
   FolderEntry entry;
   entry.kindOnly = true;
@@ -77,7 +80,9 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
     return b.examined && b.kindOnly &&
            (b.kind == FileKind::kRegular || b.kind == FileKind::kFolder);
   });
-  if (!told || entries.empty()) return listing;
+  // A folder changed within a time step of now could not be trusted later
+  // either: nothing is written for it.
+  if (!told || entries.empty() || !settled(folder, started)) return listing;
   writeCacheFile(os, *path, kKindsMagic, kKindsVersion, [&](CacheWriter& out) {
     out.text(os.nameKey(storePath));
     out.u64(stampOf(folder));
