@@ -63,6 +63,12 @@ int stopFatal(Platform& os, const std::string& text) {
 // heap saves more than the restart costs (about 4 ms): iw on /usr/include's
 // 8,000 files took 7% longer with it, on 50,000 files 11-23% less long.
 constexpr uint64_t kLargeProjectCacheBytes = uint64_t{2} << 20;
+// From this size on (about 2,400 files) the first 32 MiB of the heap are set
+// up in large pages in place: iw 12% faster on 4,800 files, 9% on
+// /usr/include's 8,000 (vofc there 13%); on 1,000 files it made no
+// difference.
+constexpr uint64_t kMidSizedProjectCacheBytes = uint64_t{256} << 10;
+constexpr size_t kMidSizedHeapBytes = size_t{32} << 20;
 
 void prepareForCommand(Platform& os, char** argv) {
   if (argv[0] == nullptr || argv[1] == nullptr) return;
@@ -72,8 +78,12 @@ void prepareForCommand(Platform& os, char** argv) {
   if (entry == std::end(kCommands) || !entry->wholeProject) return;
   Result<std::string> work = os.currentFolder();
   if (!work.ok()) return;
-  if (workCacheSize(os, getStorePath(os, *work)) < kLargeProjectCacheBytes) return;
-  os.prepareForLargeHeap(argv);
+  const uint64_t cacheBytes = workCacheSize(os, getStorePath(os, *work));
+  if (cacheBytes >= kLargeProjectCacheBytes) {
+    os.prepareForLargeHeap(argv);
+  } else if (cacheBytes >= kMidSizedProjectCacheBytes) {
+    os.prepareForMidSizedHeap(kMidSizedHeapBytes);
+  }
 }
 
 int runTamberlock(Platform& os, const std::vector<std::string>& words) {

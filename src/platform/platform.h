@@ -160,6 +160,10 @@ class Platform {
   // same `argv`, and then never returns; the environment that children of
   // the restarted program see is still the user's.
   virtual void prepareForLargeHeap(char** argv) { (void)argv; }
+  // The same for a mid-sized one, without starting again: the next `bytes`
+  // the heap grows by are set up at once, in large pages where the host has
+  // them.
+  virtual void prepareForMidSizedHeap(size_t bytes) { (void)bytes; }
   virtual Result<std::string> homeFolder() = 0;
   virtual std::optional<std::string> getEnv(const std::string& name) = 0;
   virtual Result<std::string> currentFolder() = 0;

@@ -162,22 +162,26 @@ printf 'one\\n' > "$1"
         self.sb._install("vi", self._DUMPING_EDITOR)
         dump = os.path.join(self.sb.top, "env.txt")
         caches = os.path.join(self.sb.cache_home, "tamberlock")
-        # None: not set by the user; else the user's own tunables.
-        for i, given in enumerate((None, "glibc.malloc.tcache_count=7")):
-            with self.subTest(given=given):
+        # The cache's size as a mid-sized and as a large project's; the
+        # tunables None: not set by the user, else the user's own.
+        cases = [(1 << 20, None), (3 << 20, None), (3 << 20, "glibc.malloc.tcache_count=7")]
+        for i, (size, given) in enumerate(cases):
+            with self.subTest(size=size, given=given):
                 work = self.sb.project(f"p{i}", {"a.txt": "x\n", "ignore.txt": ""})
                 before = set(os.listdir(caches)) if os.path.isdir(caches) else set()
                 self.assertEqual(self.sb.run("sw", cwd=work).status, 0)
-                # The project's working-file cache grown to the size of a
-                # large project's (garbled: it is only read again).
+                # The project's working-file cache grown to that size
+                # (garbled: it is only read again).
                 works = [n for n in set(os.listdir(caches)) - before if n.endswith(".work")]
                 self.assertEqual(len(works), 1)
                 with open(os.path.join(caches, works[0]), "ab") as f:
-                    f.write(b"\0" * (3 << 20))
+                    f.write(b"\0" * size)
                 self.sb.write(os.path.join(work, "a.txt"), "y\n")
                 env = {"ENV_DUMP": dump, "GLIBC_TUNABLES": given}
                 run = self.sb.run("sw", cwd=work, env=env)
                 self.assertEqual(run.status, 0, msg=run.stdout + run.stderr)
+                self.assertEqual(self.sb.run("iw", cwd=work).stdout,
+                                 f"no changes made to working folder '{work}'\n")
                 seen = dict(line.split("=", 1) for line in
                             self.sb.read(dump).decode().splitlines() if "=" in line)
                 self.assertEqual(seen.get("GLIBC_TUNABLES"), given)

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -241,6 +243,28 @@ void restartForLargeHeap(char** argv) {
   ::unsetenv(kRestarted);
 }
 
+// Without a restart: the heap grown by `bytes` at once (its top pad), the
+// growth marked for large pages, and the pad kept, so that the heap grows in
+// such steps from then on. Only the first step is in large pages; the pad
+// kept at the top when memory is given back is why this is not done for the
+// largest projects, whose peak must stay low (restartForLargeHeap).
+void growHeapInLargePages(size_t bytes) {
+  if (restarted || bytes > static_cast<size_t>(INT_MAX)) return;
+  (void)::mallopt(M_TOP_PAD, static_cast<int>(bytes));
+  constexpr size_t kFirst = size_t{1} << 20;  // below the size mapped on its own
+  void* first = ::malloc(kFirst);
+  if (first == nullptr) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = reinterpret_cast<uintptr_t>(first) & ~(page - 1);
+  ::free(first);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(::sbrk(0));
+  // Only what lies in the heap the block came from (a heap that could not
+  // grow in place is made of mappings of its own, which this leaves alone).
+  if (from < to && to - from <= bytes + 2 * kFirst) {
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+}
+
 // In the restarted program: the environment as the user gave it.
 void forgetRestart() {
   if (std::getenv(kRestarted) == nullptr) return;
@@ -251,6 +275,7 @@ void forgetRestart() {
 }
 #else
 void restartForLargeHeap(char** /*argv*/) {}
+void growHeapInLargePages(size_t /*bytes*/) {}
 void forgetRestart() {}
 #endif
 
@@ -276,6 +301,7 @@ class PosixPlatform final : public Platform {
   }
 
   void prepareForLargeHeap(char** argv) override { restartForLargeHeap(argv); }
+  void prepareForMidSizedHeap(size_t bytes) override { growHeapInLargePages(bytes); }
 
   Result<std::string> homeFolder() override {
     const char* h = std::getenv("HOME");
