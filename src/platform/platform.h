@@ -198,6 +198,18 @@ class Platform {
   virtual void writeStderr(std::string_view text) = 0;
 
   // ---- file system ----
+  // The coarsest step of file times on any file system a project may live
+  // on (FAT keeps them to 2 seconds).
+  static constexpr int64_t kCoarsestTimeStepNs = 2'000'000'000;
+  // The step in which the file system holding `path` (whose state `info`
+  // is) keeps its times, with the lag of the clock it takes them from: two
+  // changes less than a step apart may leave the same times. The coarsest
+  // step unless the host knows better.
+  virtual int64_t timeStepNs(const std::string& path, const FileInfo& info) {
+    (void)path;
+    (void)info;
+    return kCoarsestTimeStepNs;
+  }
   virtual Result<FileInfo> stat(const std::string& path) = 0;   // follows links
   virtual Result<FileInfo> lstat(const std::string& path) = 0;  // does not
   // lstat of `count` entries of `folder`, each named by `nameAt(i)` (one

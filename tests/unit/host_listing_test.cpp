@@ -139,5 +139,23 @@ TEST(HostListing, LooksInOneFolderAsLstatDoes) {
   }
 }
 
+TEST(HostTimes, AStepShorterThanFatsOnlyWithTimesInFractionsOfASecond) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  dir.write("a.txt", "a");
+  Result<FileInfo> info = os.stat(dir.path("a.txt"));
+  ASSERT_TRUE(info.ok());
+  const int64_t step = os.timeStepNs(dir.path(), *info);
+  EXPECT_GT(step, 0);
+  EXPECT_LE(step, Platform::kCoarsestTimeStepNs);
+  // The same file system, had it kept whole seconds.
+  FileInfo whole = *info;
+  whole.modifiedNs -= whole.modifiedNs % 1'000'000'000;
+  EXPECT_EQ(os.timeStepNs(dir.path(), whole), Platform::kCoarsestTimeStepNs);
+  whole = *info;
+  whole.changedNs -= whole.changedNs % 1'000'000'000;
+  EXPECT_EQ(os.timeStepNs(dir.path(), whole), Platform::kCoarsestTimeStepNs);
+}
+
 }  // namespace
 }  // namespace tmbr

@@ -7,7 +7,6 @@
 
 #include "core/selection/file_selection.h"
 #include "core/store/cache_file.h"
-#include "core/store/work_cache.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -22,15 +21,17 @@ constexpr uint8_t kFolderKind = 1;
 
 // Whether a listing of the folder in state `folder` taken at `taken` holds
 // for as long as the folder keeps that state: a folder changed within a time
-// step of the listing could have changed again since without new times.
-bool settled(const FileState& folder, int64_t taken) {
-  return std::max(folder.modifiedNs, folder.changedNs) < taken - kTimeGranularityNs;
+// step (`stepNs`) of the listing could have changed again since without new
+// times.
+bool settled(const FileState& folder, int64_t taken, int64_t stepNs) {
+  return std::max(folder.modifiedNs, folder.changedNs) < taken - stepNs;
 }
 
 // The remembered listing, when the cache at `path` was made with the folder
 // in state `folder` long enough before it was taken.
 std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
-                                     const std::string& storePath, const FileState& folder) {
+                                     const std::string& storePath, const FileState& folder,
+                                     int64_t stepNs) {
   const std::optional<std::string> bytes = readCacheFile(os, path);
   if (!bytes) return std::nullopt;
   CacheReader in(*bytes, kKindsMagic, kKindsVersion);
@@ -39,7 +40,7 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   const int64_t taken = in.i64();
   const uint64_t count = in.u64();
   if (!in.ok() || store != os.nameKey(storePath) || stamp != stampOf(folder)) return std::nullopt;
-  if (!settled(folder, taken)) return std::nullopt;
+  if (!settled(folder, taken, stepNs)) return std::nullopt;
   BlobListing listing;
   FolderEntry entry;
   entry.kindOnly = true;
@@ -71,7 +72,8 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   const FileState folder{info->size,   info->modifiedNs, info->changedNs,
                          info->fileId, info->volumeId,   info->mode};
   if (!folder.known()) return listBlobKinds(os, storePath);
-  if (std::optional<BlobListing> remembered = loadKinds(os, *path, storePath, folder)) {
+  const int64_t step = os.timeStepNs(filesFolderPath(os, storePath), *info);
+  if (std::optional<BlobListing> remembered = loadKinds(os, *path, storePath, folder, step)) {
     return std::move(*remembered);
   }
   BlobListing listing = listBlobKinds(os, storePath);
@@ -82,7 +84,7 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   });
   // A folder changed within a time step of now could not be trusted later
   // either: nothing is written for it.
-  if (!told || entries.empty() || !settled(folder, started)) return listing;
+  if (!told || entries.empty() || !settled(folder, started, step)) return listing;
   writeCacheFile(os, *path, kKindsMagic, kKindsVersion, [&](CacheWriter& out) {
     out.text(os.nameKey(storePath));
     out.u64(stampOf(folder));

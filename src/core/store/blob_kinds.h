@@ -18,7 +18,7 @@ class Platform;
 
 // listBlobKinds, from the cache when the folder is in the state the cache
 // was made in and that state is older than the cache by more than the file
-// system's time step (kTimeGranularityNs); else listed, and remembered.
+// system's time step (Platform::timeStepNs); else listed, and remembered.
 BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath);
 
 }  // namespace tmbr

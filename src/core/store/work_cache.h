@@ -22,15 +22,14 @@
 #include "base/text_blocks.h"
 #include "core/selection/file_selection.h"
 #include "core/store/cache_file.h"
+#include "platform/platform.h"
 
 namespace tmbr {
-
-class Platform;
 
 // The coarsest time step of the file systems a project may live on (FAT
 // keeps times to 2 s): a file whose times lie closer than this to the moment
 // an entry was taken may have changed again within the same tick.
-inline constexpr int64_t kTimeGranularityNs = 2'000'000'000;
+inline constexpr int64_t kTimeGranularityNs = Platform::kCoarsestTimeStepNs;
 
 // The size in bytes of the working-file cache of the store at `storePath`
 // (about 110 bytes a file; 0 when there is none): a measure of a project's

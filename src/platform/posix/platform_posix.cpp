@@ -10,6 +10,9 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +369,35 @@ class PosixPlatform final : public Platform {
 
   void writeStdout(std::string_view text) override { writeAll(STDOUT_FILENO, text); }
   void writeStderr(std::string_view text) override { writeAll(STDERR_FILENO, text); }
+
+#ifdef __linux__
+  int64_t timeStepNs(const std::string& path, const FileInfo& info) override {
+    // File systems known to keep times in nanoseconds. ext2 and ext3 share
+    // ext4's number, and ext4 with small inodes keeps whole seconds: times
+    // without a fraction of a second are taken for such a one.
+    constexpr int64_t kSecond = 1'000'000'000;
+    if (info.modifiedNs % kSecond == 0 || info.changedNs % kSecond == 0) {
+      return kCoarsestTimeStepNs;
+    }
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return kCoarsestTimeStepNs;
+    constexpr unsigned long kExt = 0xEF53;
+    constexpr unsigned long kXfs = 0x58465342;
+    constexpr unsigned long kBtrfs = 0x9123683E;
+    constexpr unsigned long kTmpfs = 0x01021994;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (type != kExt && type != kXfs && type != kBtrfs && type != kTmpfs) {
+      return kCoarsestTimeStepNs;
+    }
+    // Their times come from the kernel's coarse clock, up to a tick behind
+    // the clock the program reads: ten ticks, at least 100 ms, to be sure.
+    int64_t tick = 10'000'000;
+    if (struct timespec res{}; ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0) {
+      tick = std::max<int64_t>(tick, static_cast<int64_t>(res.tv_sec) * kSecond + res.tv_nsec);
+    }
+    return std::min(kCoarsestTimeStepNs, 10 * tick);
+  }
+#endif
 
   Result<FileInfo> stat(const std::string& path) override {
     struct stat st {};
