@@ -229,7 +229,7 @@ void setUpMemoryPool() {
 // both variables out of its environment again, before anything else, so that
 // children (the pager, the editor) see the user's own. A restart that fails
 // goes on as it is. The heap still gives memory back as before: the peak of
-// a command on 120,000 files stays where it was.
+// iw on 120,000 files rose by 1-2 MB only (59-60 MB).
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kLargeHeap = "glibc.malloc.hugetlb=1";
 constexpr const char* kRestarted = "TAMBERLOCK_RESTARTED_FOR_LARGE_HEAP";
