@@ -246,12 +246,14 @@ class UpdateCheck(SandboxTest):
         self.assertEqual(self.server.requests, 2)
 
     def test_no_server_listening_prints_http_error_and_no_notice(self):
-        self.write_cache("1.25\n" + self.days_ago(40))
+        stale = "1.25\n" + self.days_ago(40)
+        self.write_cache(stale)
         env = {"TAMBERLOCK_UPDATE_URL": f"http://127.0.0.1:{closed_port()}"}
         out = self.pwd(env=env)
         self.assertTrue(out.startswith("http error: "), msg=out)
         self.assertEqual(out.count("\n"), 1, msg=out)
-        self.assertEqual(self.read_cache(), "1.25\n" + self.days_ago(40))
+        # The text written, not one made again: the day may pass meanwhile.
+        self.assertEqual(self.read_cache(), stale)
         # Every start tries again while the cache is stale.
         self.assertTrue(self.pwd(env=env).startswith("http error: "))
 
@@ -264,7 +266,8 @@ class UpdateCheck(SandboxTest):
         silent = SilentServer()
         self.addCleanup(silent.close)
         base = f"http://127.0.0.1:{silent.port}"
-        self.write_cache("1.25\n" + self.days_ago(40))
+        stale = "1.25\n" + self.days_ago(40)
+        self.write_cache(stale)
         argv, env = self.sb.command("pwd", env={"TAMBERLOCK_UPDATE_URL": base})
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             try:
@@ -284,7 +287,8 @@ class UpdateCheck(SandboxTest):
         prefix = f"http error: GET {base}/static/tmbr.txt: "
         self.assertTrue(lines[0].startswith(prefix) and len(lines[0]) > len(prefix), msg=stdout)
         self.assertEqual(lines[1:], [self.sb.host(self.sb.root), ""])
-        self.assertEqual(self.read_cache(), "1.25\n" + self.days_ago(40))
+        # The text written, not one made again: the day may pass meanwhile.
+        self.assertEqual(self.read_cache(), stale)
 
     def test_body_cut_short_is_an_io_error(self):
         self.server.truncate = True
