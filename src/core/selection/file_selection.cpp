@@ -72,9 +72,16 @@ void walkFolder(Platform& os, Console& console, const std::string& full, const s
 }  // namespace
 
 FileState fileStateOf(const FileInfo& info) {
-  if (info.kind != FileKind::kRegular) return FileState{};
+  return info.kind == FileKind::kRegular ? entryStateOf(info) : FileState{};
+}
+
+FileState entryStateOf(const FileInfo& info) {
   return FileState{info.size,   info.modifiedNs, info.changedNs,
                    info.fileId, info.volumeId,   info.mode};
+}
+
+bool settledBefore(const FileState& s, int64_t takenNs, int64_t stepNs) {
+  return std::max(s.modifiedNs, s.changedNs) < takenNs - stepNs;
 }
 
 uint64_t stampOf(const FileState& s) {

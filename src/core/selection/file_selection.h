@@ -41,6 +41,14 @@ struct FileState {
 
 // The state of a regular file; an unknown state for anything else.
 FileState fileStateOf(const FileInfo& info);
+// The same for an entry of any kind, for a reader that knows what the
+// state of, say, a folder tells.
+FileState entryStateOf(const FileInfo& info);
+
+// Whether state `s` was last changed more than `stepNs` (a tick of the file
+// system's clock) before `takenNs`: a change after `takenNs` then gives it a
+// later time, so it cannot hide behind an equal state.
+bool settledBefore(const FileState& s, int64_t takenNs, int64_t stepNs);
 
 // A number that stands for a state: equal states give equal stamps, and
 // two different states almost never do.

@@ -19,14 +19,6 @@ constexpr const char* kKindsSuffix = "kinds";
 constexpr uint8_t kRegularKind = 0;
 constexpr uint8_t kFolderKind = 1;
 
-// Whether a listing of the folder in state `folder` taken at `taken` holds
-// for as long as the folder keeps that state: a folder changed within a time
-// step (`stepNs`) of the listing could have changed again since without new
-// times.
-bool settled(const FileState& folder, int64_t taken, int64_t stepNs) {
-  return std::max(folder.modifiedNs, folder.changedNs) < taken - stepNs;
-}
-
 // The remembered listing, when the cache at `path` was made with the folder
 // in state `folder` long enough before it was taken.
 std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
@@ -40,11 +32,13 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   const int64_t taken = in.i64();
   const uint64_t count = in.u64();
   if (!in.ok() || store != os.nameKey(storePath) || stamp != stampOf(folder)) return std::nullopt;
-  if (!settled(folder, taken, stepNs)) return std::nullopt;
+  // A folder changed within a time step of the listing could have changed
+  // again since without new times.
+  if (!settledBefore(folder, taken, stepNs)) return std::nullopt;
   BlobListing listing;
   FolderEntry entry;
   entry.kindOnly = true;
-  std::string last;
+  std::string_view last;  // into `bytes`, which outlives the loop
   for (uint64_t i = 0; i < count && in.ok(); ++i) {
     const uint8_t kind = static_cast<uint8_t>(in.u16());
     const std::string_view name = in.text();
@@ -65,14 +59,13 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   // The clock first, then the folder's state, then the listing: a change
   // made after the state was taken gives the folder a state of its own.
   const int64_t started = os.nowNs();
-  const Result<FileInfo> info = os.stat(filesFolderPath(os, storePath));
+  const std::string files = filesFolderPath(os, storePath);
+  const Result<FileInfo> info = os.stat(files);
   const std::optional<std::string> path = cacheFilePath(os, storePath, kKindsSuffix);
   if (!info.ok() || info->kind != FileKind::kFolder || !path) return listBlobKinds(os, storePath);
-  // fileStateOf tells files only.
-  const FileState folder{info->size,   info->modifiedNs, info->changedNs,
-                         info->fileId, info->volumeId,   info->mode};
+  const FileState folder = entryStateOf(*info);
   if (!folder.known()) return listBlobKinds(os, storePath);
-  const int64_t step = os.timeStepNs(filesFolderPath(os, storePath), *info);
+  const int64_t step = os.timeStepNs(files, *info);
   if (std::optional<BlobListing> remembered = loadKinds(os, *path, storePath, folder, step)) {
     return std::move(*remembered);
   }
@@ -84,7 +77,7 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   });
   // A folder changed within a time step of now could not be trusted later
   // either: nothing is written for it.
-  if (!told || entries.empty() || !settled(folder, started, step)) return listing;
+  if (!told || entries.empty() || !settledBefore(folder, started, step)) return listing;
   writeCacheFile(os, *path, kKindsMagic, kKindsVersion, [&](CacheWriter& out) {
     out.text(os.nameKey(storePath));
     out.u64(stampOf(folder));

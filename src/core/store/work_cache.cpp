@@ -129,9 +129,7 @@ std::optional<WorkCache::Entry> WorkCache::find(std::string_view key) const {
 // moment the entry was taken: a write after that moment gives the file a
 // later time, so it cannot hide behind an equal state.
 bool WorkCache::trusted(const Entry& e, const FileState& now) const {
-  if (!now.known() || !(e.state == now)) return false;
-  const int64_t latest = std::max(now.modifiedNs, now.changedNs);
-  return latest < takenNs_ - kTimeGranularityNs;
+  return now.known() && e.state == now && settledBefore(now, takenNs_, kTimeGranularityNs);
 }
 
 bool WorkCache::knownToHold(std::string_view key, std::string_view blob, uint64_t blobStamp,
@@ -167,7 +165,7 @@ bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest
   // twice counts as something new.)
   if (saveName != saveName_ || treeDigest != treeDigest_ || bytes_.empty()) return false;
   auto racy = [](const FileState& s, int64_t taken) {
-    return std::max(s.modifiedNs, s.changedNs) >= taken - kTimeGranularityNs;
+    return !settledBefore(s, taken, kTimeGranularityNs);
   };
   std::vector<bool> matched(entryAt_.size());
   size_t notes = 0;
