@@ -305,6 +305,34 @@ class OldFileChanges(SandboxTest):
             self.assertEqual(sorted(l[:4] for l in lines[:2]), ["no l", "os: "], out.stdout)
             self.assertTrue(lines[2].startswith("New Files:"), out.stdout)
 
+    def test_vofc_of_save_points_that_share_files(self):
+        # A file both save points hold alike is no change, but a shared blob
+        # that is gone is still said for each side, and a key that lands on
+        # another key's file still decides what that file holds.
+        cases = [
+            ({"a": "A", "gone": "G", "k": "1"}, {"a": "A", "gone": "G", "k": "2"}, "gone",
+             "Modified Files: \n    /k\n\n\nDeleted Files: \n\n\n\n"),
+            ({"a": "A", "k": "1", "z/../k": "2"}, {"a": "A", "k": "1"}, None,
+             "Modified Files: \n    /k\n\n\nDeleted Files: \n\n\n\n"),
+        ]
+        for i, (first, second, gone, tail) in enumerate(cases):
+            p = self.sb.project(f"app{i}", {"ignore.txt": ""})
+            store = p + "_tmbr"
+            write_store(store, [("SAVE_1", "m", first), ("SAVE_2", "m", second)])
+            if gone:
+                os.remove(os.path.join(store, "files", load_tree(store, "SAVE_1")[gone]))
+            out = self.sb.run("vofc", "SAVE_1", "SAVE_2", cwd=p)
+            self.assertEqual(out.status, 0, out)
+            lines = out.stdout.splitlines()
+            said = [l for l in lines if l.startswith("os: ")]
+            self.assertEqual(len(said), 2 if gone else 0, out.stdout)
+            self.assertEqual(lines[:len(said)], said, out.stdout)
+            if gone:
+                blob_name = load_tree(store, "SAVE_1")[gone]
+                self.assertTrue(all(blob_name in l for l in said), out.stdout)
+            self.assertEqual(out.stdout[out.stdout.index("New Files:"):],
+                             host_seps("New Files: \n\n\n" + tail), out.stdout)
+
     def test_vofc_reads_blobs_only_as_far_as_it_must(self):
         # Blob names that differ are told apart by size, then by bytes; a
         # blob that is gone or is a folder is said and leaves its file out,

@@ -338,6 +338,81 @@ TEST(Store, BlobListingFindsEverySpellingItListedAndNoOther) {
   }
 }
 
+TEST(Store, TreeMembersThatDiffer) {
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  auto asPairs = [](const std::vector<TreeMember>& members) {
+    Members out;
+    for (const TreeMember& m : members) out.emplace_back(m.key, m.value);
+    return out;
+  };
+  // Shared members with key "keep" are kept, "stop" gives up, others go.
+  const auto shared = [](const TreeMember& m) {
+    if (m.key == "keep") return SharedMember::kKeep;
+    return m.key == "stop" ? SharedMember::kGiveUp : SharedMember::kLeaveOut;
+  };
+  struct Case {
+    const char* older;
+    const char* newer;
+    std::optional<std::pair<Members, Members>> differ;
+  } cases[] = {
+      {"{}", "{}", std::pair<Members, Members>{}},
+      {R"({"a":"1","b":"2"})", R"({"a":"1","b":"2"})", std::pair<Members, Members>{}},
+      {R"({"a":"1","b":"2","c":"3"})", R"({"a":"1","b":"9","c":"3"})",
+       std::pair<Members, Members>{{{"b", "2"}}, {{"b", "9"}}}},
+      {R"({"a":"1","c":"3"})", R"({"b":"2","c":"3","d":"4"})",
+       std::pair<Members, Members>{{{"a", "1"}}, {{"b", "2"}, {"d", "4"}}}},
+      {"{}", R"({"a":"1"})", std::pair<Members, Members>{{}, {{"a", "1"}}}},
+      {R"({"a":"1","keep":"2"})", R"({"keep":"2"})",
+       std::pair<Members, Members>{{{"a", "1"}, {"keep", "2"}}, {{"keep", "2"}}}},
+      {R"({"stop":"1"})", R"({"stop":"1"})", std::nullopt},
+      {R"({"stop":"1"})", R"({"stop":"2"})",  // not shared: nothing to ask
+       std::pair<Members, Members>{{{"stop", "1"}}, {{"stop", "2"}}}},
+      // keys out of order, or twice; text of any other form
+      {R"({"b":"1","a":"1"})", "{}", std::nullopt},
+      {"{}", R"({"a":"1","a":"1"})", std::nullopt},
+      {R"({"a":"1"})", R"({"a" :"1"})", std::nullopt},
+      {R"({"a\u0062":"1"})", "{}", std::nullopt},
+      {"{\"a\xff\":\"1\"}", "{}", std::nullopt},
+      {R"({"a":"1"},)", "{}", std::nullopt},
+      {"{}", R"({"a":"1")", std::nullopt},
+      {"{}", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.older) + " / " + c.newer);
+    const std::optional<TreeDifference> got = treeMembersThatDiffer(c.older, c.newer, shared);
+    ASSERT_EQ(got.has_value(), c.differ.has_value());
+    if (!got) continue;
+    EXPECT_EQ(asPairs(got->older), c.differ->first);
+    EXPECT_EQ(asPairs(got->newer), c.differ->second);
+  }
+
+  // Two large trees that share most members: what is left is exactly what
+  // either holds and the other does not hold alike.
+  Tree older;
+  Tree newer;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = "d" + std::to_string(i % 13) + "/f" + std::to_string(i);
+    if (i % 7 != 0) older[key] = blobName(static_cast<uint64_t>(i % 500 + 1));
+    if (i % 11 != 0)
+      newer[key] = blobName(static_cast<uint64_t>((i % 17 == 0 ? i + 1 : i) % 500 + 1));
+  }
+  const std::string olderText = writeTree(older);
+  const std::string newerText = writeTree(newer);
+  const std::optional<TreeDifference> got = treeMembersThatDiffer(
+      olderText, newerText, [](const TreeMember&) { return SharedMember::kLeaveOut; });
+  ASSERT_TRUE(got.has_value());
+  auto notAlikeIn = [](const Tree& from, const Tree& other) {
+    Members out;
+    for (const auto& [key, blob] : from) {
+      const auto it = other.find(key);
+      if (it == other.end() || it->second != blob) out.emplace_back(key, blob);
+    }
+    return out;
+  };
+  EXPECT_EQ(asPairs(got->older), notAlikeIn(older, newer));
+  EXPECT_EQ(asPairs(got->newer), notAlikeIn(newer, older));
+}
+
 TEST(Store, DateTimeText) {
   LocalTime t;
   t.year = 2026;

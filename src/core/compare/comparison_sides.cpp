@@ -13,6 +13,7 @@
 #include "core/selection/file_selection.h"
 #include "core/store/blob_kinds.h"
 #include "core/store/store.h"
+#include "core/store/tree_keys.h"
 #include "core/store/unpack.h"
 #include "platform/platform.h"
 
@@ -70,14 +71,16 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
   return side;
 }
 
-Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
-                               const std::string& logName, const BlobListingWhenDone& blobs,
-                               SideOrder order) {
-  uint64_t treeDigest = 0;
+namespace {
+
+// A save point's side from its texts, `read` calling `each` for its files.
+template <typename Read>
+Result<Side> sideFromTexts(Platform& os, const std::string& storePath, SideOrder order,
+                           std::unique_ptr<SavePointTexts> texts, Read&& read) {
   Side side;
-  side.texts = std::make_unique<SavePointTexts>();
-  const Status listed = forEachSavePointEntry(
-      os, console, storePath, logName, &treeDigest, blobs, *side.texts,
+  side.texts = std::move(texts);
+  const Status listed = read(
+      *side.texts,
       [&side](std::string_view rel, std::string_view blob, std::optional<uint64_t> size,
               uint64_t blobStamp) {
         side.files.push_back(SideFile{rel, blob, size, nullptr, blobStamp});
@@ -85,7 +88,6 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
       [&side](size_t count) { side.files.reserve(count); });
   if (!listed.ok()) return listed;
   side.storePath = storePath;
-  side.treeDigest = treeDigest;
   side.order = order;
   // Tree order is byte order, which is walk order unless a name sorts
   // before the separator ("a.c" before "a/b"): mostly already sorted.
@@ -106,6 +108,84 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
   return side;
 }
 
+// The sides of two save points without the files they hold alike, which no
+// comparison of the two can count as changed: a key of both trees with one
+// blob name, a blob the listing has as a file. Only the rest of each tree
+// is kept and looked at, each side's messages as its whole tree gives them.
+// Only for tree files read without a message, in the writer's form, in
+// order, whose keys all name their own relative paths (so that no two keys
+// land on one file); nullopt, with nothing printed, for anything else.
+std::optional<TwoSides> sidesWithoutShared(Platform& os, Console& console,
+                                           const std::string& storePath,
+                                           const std::string& olderName,
+                                           const std::string& newerName,
+                                           const BlobListingWhenDone& whenListed,
+                                           const std::function<void(const Status&)>& afterSide) {
+  auto readText = [&](const std::string& name) -> std::unique_ptr<SavePointTexts> {
+    bool quiet = true;
+    Console held([&quiet](std::string_view) { quiet = false; }, console.colour());
+    Result<std::optional<std::string>> text = readTreeText(os, held, storePath, name, nullptr);
+    if (!text.ok() || !*text || !quiet) return nullptr;
+    auto texts = std::make_unique<SavePointTexts>();
+    texts->tree.text = std::move(**text);
+    return texts;
+  };
+  std::unique_ptr<SavePointTexts> newerTexts;
+  std::jthread reader([&] { newerTexts = readText(newerName); });
+  std::unique_ptr<SavePointTexts> olderTexts = readText(olderName);
+  reader.join();
+  if (!olderTexts || !newerTexts) return std::nullopt;
+
+  const BlobListing& listed = *whenListed();
+  std::optional<TreeDifference> differ =
+      treeMembersThatDiffer(olderTexts->tree.text, newerTexts->tree.text, [&](const TreeMember& m) {
+        if (!isHostPlainKey(os, m.key)) return SharedMember::kGiveUp;
+        const BlobListing::Blob* e = isPlainName(m.value) ? listed.find(m.value) : nullptr;
+        return e != nullptr && e->kind == FileKind::kRegular ? SharedMember::kLeaveOut
+                                                             : SharedMember::kKeep;
+      });
+  if (!differ) return std::nullopt;
+  auto plain = [&os](const std::vector<TreeMember>& members) {
+    return std::all_of(members.begin(), members.end(),
+                       [&os](const TreeMember& m) { return isHostPlainKey(os, m.key); });
+  };
+  if (!plain(differ->older) || !plain(differ->newer)) return std::nullopt;
+  olderTexts->tree.members = std::move(differ->older);
+  newerTexts->tree.members = std::move(differ->newer);
+
+  auto side = [&](std::unique_ptr<SavePointTexts> texts) {
+    return sideFromTexts(os, storePath, SideOrder::kBytes, std::move(texts),
+                         [&](SavePointTexts& t, const UnpackEntryVisitor& each,
+                             const std::function<void(size_t)>& expect) {
+                           forEachTreeMember(os, console, storePath, whenListed, t, each, expect);
+                           return Status::Ok();
+                         });
+  };
+  TwoSides out;
+  out.older = std::move(side(std::move(olderTexts))).value();
+  afterSide(Status::Ok());
+  out.newer = std::move(side(std::move(newerTexts))).value();
+  afterSide(Status::Ok());
+  return out;
+}
+
+}  // namespace
+
+Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string& storePath,
+                               const std::string& logName, const BlobListingWhenDone& blobs,
+                               SideOrder order) {
+  uint64_t treeDigest = 0;
+  Result<Side> side =
+      sideFromTexts(os, storePath, order, std::make_unique<SavePointTexts>(),
+                    [&](SavePointTexts& texts, const UnpackEntryVisitor& each,
+                        const std::function<void(size_t)>& expect) {
+                      return forEachSavePointEntry(os, console, storePath, logName, &treeDigest,
+                                                   blobs, texts, each, expect);
+                    });
+  if (side.ok()) side->treeDigest = treeDigest;
+  return side;
+}
+
 TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string& storePath,
                               const std::string& olderName, const std::string& newerName,
                               const std::function<void(const Status&)>& afterSide) {
@@ -123,6 +203,10 @@ TwoSides sidesOfTwoSavePoints(Platform& os, Console& console, const std::string&
     listed.wait();
     return &blobs;
   };
+  if (std::optional<TwoSides> lean =
+          sidesWithoutShared(os, console, storePath, olderName, newerName, whenListed, afterSide)) {
+    return std::move(*lean);
+  }
   Result<Side> newer = Side{};
   std::string newerPrinted;
   std::jthread reader([&] {

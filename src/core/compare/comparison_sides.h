@@ -106,7 +106,9 @@ Result<Side> sideFromSavePoint(Platform& os, Console& console, const std::string
 // with one listing of the blobs that tells their kinds only. The lines of
 // each read are shown in turn, the older's first, and after each
 // `afterSide` is told how the read went; a read that failed (an unknown
-// name) gives an empty side.
+// name) gives an empty side. Files the two save points hold alike (one
+// key, one blob that is there) may be left out of both sides, since no
+// comparison of the two can find them changed.
 struct TwoSides {
   Side older, newer;
 };

@@ -5,6 +5,7 @@
 #include "core/store/store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -253,35 +254,10 @@ namespace {
 // reads.
 template <typename Member>
 bool scanWriterForm(std::string_view text, Member&& member) {
-  size_t at = 0;
-  auto take = [&](char c) {
-    if (at >= text.size() || text[at] != c) return false;
-    ++at;
-    return true;
-  };
-  auto string = [&](std::string_view& out) {
-    if (!take('"')) return false;
-    const size_t start = at;
-    for (; at < text.size(); ++at) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20) return false;
-    }
-    if (at == text.size()) return false;
-    out = text.substr(start, at - start);
-    ++at;
-    return true;
-  };
-  if (!take('{')) return false;
-  if (take('}')) return at == text.size();
-  while (true) {
-    std::string_view key;
-    std::string_view value;
-    if (!string(key) || !take(':') || !string(value)) return false;
-    member(key, value);
-    if (take(',')) continue;
-    return take('}') && at == text.size();
-  }
+  WriterFormMembers members(text);
+  TreeMember m;
+  while (members.next(m)) member(m.key, m.value);
+  return !members.failed();
 }
 
 bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tree) {
@@ -292,6 +268,90 @@ bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tre
 }
 
 }  // namespace
+
+bool WriterFormMembers::take(char c) {
+  if (at_ >= text_.size() || text_[at_] != c) return false;
+  ++at_;
+  return true;
+}
+
+bool WriterFormMembers::string(std::string_view& out) {
+  if (!take('"')) return false;
+  const size_t start = at_;
+  for (; at_ < text_.size(); ++at_) {
+    const auto c = static_cast<unsigned char>(text_[at_]);
+    if (c == '"') break;
+    if (c == '\\' || c < 0x20) return false;
+  }
+  if (at_ == text_.size()) return false;
+  out = text_.substr(start, at_ - start);
+  ++at_;
+  return true;
+}
+
+bool WriterFormMembers::next(TreeMember& out) {
+  if (done_) return false;
+  done_ = true;  // until a member is taken
+  if (!started_) {
+    started_ = true;
+    if (!take('{')) return fail();
+    if (take('}')) return at_ == text_.size() ? false : fail();
+  } else if (!take(',')) {
+    return take('}') && at_ == text_.size() ? false : fail();
+  }
+  if (!string(out.key) || !take(':') || !string(out.value)) return fail();
+  done_ = false;
+  return true;
+}
+
+bool WriterFormMembers::fail() {
+  failed_ = true;
+  return false;
+}
+
+std::optional<TreeDifference> treeMembersThatDiffer(
+    std::string_view older, std::string_view newer,
+    const std::function<SharedMember(const TreeMember&)>& shared) {
+  if (!utf8::isValid(older) || !utf8::isValid(newer)) return std::nullopt;
+  // Both texts are read side by side, as a merge of two sorted lists.
+  struct Reader {
+    explicit Reader(std::string_view text) : members(text) { has = members.next(m); }
+    // The next member; false when it does not come after the one before.
+    bool step() {
+      const std::string_view last = m.key;
+      has = members.next(m);
+      return !has || last < m.key;
+    }
+    WriterFormMembers members;
+    TreeMember m;
+    bool has = false;
+  };
+  Reader a(older);
+  Reader b(newer);
+  TreeDifference out;
+  while (a.has || b.has) {
+    const int order = !a.has ? 1 : !b.has ? -1 : a.m.key.compare(b.m.key);
+    bool inOrder = true;
+    if (order < 0) {
+      out.older.push_back(a.m);
+      inOrder = a.step();
+    } else if (order > 0) {
+      out.newer.push_back(b.m);
+      inOrder = b.step();
+    } else {
+      const SharedMember taken = a.m.value == b.m.value ? shared(a.m) : SharedMember::kKeep;
+      if (taken == SharedMember::kGiveUp) return std::nullopt;
+      if (taken == SharedMember::kKeep) {
+        out.older.push_back(a.m);
+        out.newer.push_back(b.m);
+      }
+      inOrder = a.step() && b.step();
+    }
+    if (!inOrder) return std::nullopt;
+  }
+  if (a.members.failed() || b.members.failed()) return std::nullopt;
+  return out;
+}
 
 std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text) {
   std::vector<TreeMember> members;

@@ -101,6 +101,45 @@ struct TreeMember {
   std::string_view value;
 };
 // The members of a tree file's text in the writer's own form (writeTree's,
+// with no escapes), one at a time in the order written, as views of the
+// text. `next` is false at the end of the members, and for text of any
+// other form (then `failed` is true, after some members perhaps).
+class WriterFormMembers {
+ public:
+  explicit WriterFormMembers(std::string_view text) : text_(text) {}
+  bool next(TreeMember& out);
+  bool failed() const { return failed_; }
+
+ private:
+  bool take(char c);
+  bool string(std::string_view& out);
+  bool fail();
+
+  std::string_view text_;
+  size_t at_ = 0;
+  bool started_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+};
+// What becomes of a member that two tree texts hold alike (one key, one
+// value), for treeMembersThatDiffer.
+enum class SharedMember {
+  kLeaveOut,  // left out of both lists
+  kKeep,      // kept in both, as a member that differs is
+  kGiveUp,    // the texts are to be read whole after all
+};
+struct TreeDifference {
+  std::vector<TreeMember> older, newer;  // views of the two texts, in key order
+};
+// The members of two tree texts, each in the writer's own form, valid UTF-8
+// and with its keys in strictly rising byte order (nearly every tree file),
+// without the members both hold alike that `shared` leaves out (it is asked
+// about each of those, in key order). nullopt for a text of any other kind,
+// or when `shared` gives up: the caller then reads both texts whole.
+std::optional<TreeDifference> treeMembersThatDiffer(
+    std::string_view older, std::string_view newer,
+    const std::function<SharedMember(const TreeMember&)>& shared);
+// The members of a tree file's text in the writer's own form (writeTree's,
 // with no escapes) as views of the text, in key order, each key once (the
 // last of equal keys, as parseTreeStrict keeps it); nullopt for text of any
 // other form, which parseTreeStrict reads. Far smaller than a Tree.

@@ -24,9 +24,8 @@ Result<std::string> treeFileOf(Platform& os, const std::string& storePath,
   return path;
 }
 
-// The text of save point `logName`'s tree file: NotFound for an unknown
-// name; nullopt, after its "os" line, for a file that cannot be read.
-// `treeDigest`, when given, receives the text's digest.
+}  // namespace
+
 Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
                                                 const std::string& storePath,
                                                 const std::string& logName, uint64_t* treeDigest) {
@@ -40,6 +39,8 @@ Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
   if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
   return std::optional<std::string>(std::move(text).value());
 }
+
+namespace {
 
 // The tree of save point `logName`: NotFound for an unknown name; an empty
 // tree, after its "os" line, for a tree file that cannot be read.
@@ -200,11 +201,19 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
                              const BlobListingWhenDone& blobs, SavePointTexts& texts,
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect) {
-  TreeMembers& tree = texts.tree;
-  if (Status read = readTreeMembers(os, console, storePath, logName, treeDigest, tree);
+  if (Status read = readTreeMembers(os, console, storePath, logName, treeDigest, texts.tree);
       !read.ok()) {
     return read;
   }
+  forEachTreeMember(os, console, storePath, blobs, texts, each, expect);
+  return Status::Ok();
+}
+
+void forEachTreeMember(Platform& os, Console& console, const std::string& storePath,
+                       const BlobListingWhenDone& blobs, SavePointTexts& texts,
+                       const UnpackEntryVisitor& each,
+                       const std::function<void(size_t count)>& expect) {
+  TreeMembers& tree = texts.tree;
   if (expect) expect(tree.members.size());
   const BlobListing* given = blobs ? blobs() : nullptr;
   BlobListing ownListing;
@@ -254,7 +263,6 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
   }
   // The entries point into the texts; the list of members is done with.
   std::vector<TreeMember>().swap(tree.members);
-  return Status::Ok();
 }
 
 Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,

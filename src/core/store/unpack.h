@@ -80,6 +80,21 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect = {});
 
+// The text of save point `logName`'s tree file: NotFound for an unknown
+// name; nullopt, after its "os" line, for a file that cannot be read.
+// `treeDigest`, when given, receives the text's digest.
+Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
+                                                const std::string& storePath,
+                                                const std::string& logName, uint64_t* treeDigest);
+// The part of forEachSavePointEntry after the tree is read: `each` for
+// every member of `texts.tree.members` that unpacking would write, in that
+// order, with the same messages. A reader that has picked the members
+// itself (views of `texts.tree.text`, in key order) starts here.
+void forEachTreeMember(Platform& os, Console& console, const std::string& storePath,
+                       const BlobListingWhenDone& blobs, SavePointTexts& texts,
+                       const UnpackEntryVisitor& each,
+                       const std::function<void(size_t count)>& expect = {});
+
 // One file of a save point as unpacking would leave it, read straight from
 // the store without unpacking anything.
 struct SavedFile {
