@@ -30,14 +30,29 @@ class CountingListings : public testing::ForwardingPlatform {
 
 using Kinds = std::vector<std::pair<std::string, FileKind>>;
 
-Kinds kindsOf(const BlobListing& listing) {
-  Kinds out;
+// What `listing` answers for every name the host's own listing of the same
+// folder holds, every name a case makes or removes, and a few no case ever
+// makes (kOther: not found).
+// A remembered listing holds its numbered files as bits, found by name only.
+Kinds kindsOf(const BlobListing& listing, const BlobListing& host) {
   for (const BlobListing::Blob& b : listing.entries()) {
-    out.emplace_back(std::string(b.name), b.examined ? b.kind : FileKind::kOther);
     // Every entry is found by its name as the listing gave it.
     EXPECT_EQ(listing.find(b.name), b.examined ? &b : nullptr) << b.name;
   }
+  std::vector<std::string> names = {"1.tmbrf",  "2.tmbrf",  "3.tmbrf", "9.tmbrf",
+                                    "10.tmbrf", "x.tmbrf",  "sub",     "4.tmbrf",
+                                    "11.tmbrf", "01.tmbrf", "y"};
+  for (const BlobListing::Blob& b : host.entries()) names.emplace_back(b.name);
+  Kinds out;
+  for (const std::string& name : names) {
+    const BlobListing::Blob* b = listing.find(name);
+    out.emplace_back(name, b != nullptr ? b->kind : FileKind::kOther);
+  }
   return out;
+}
+
+Kinds kindsOf(const BlobListing& listing, const std::string& store) {
+  return kindsOf(listing, listBlobKinds(Platform::host(), store));
 }
 
 std::vector<std::filesystem::path> kindsCaches(const testing::TempFolder& dir) {
@@ -98,9 +113,10 @@ TEST(BlobKinds, RememberedListingsAnswerAsTheFolderDoes) {
       dir.write(files + name, name);
     }
     dir.makeFolder(files + "sub");
+    dir.makeFolder(files + "12.tmbrf");  // a numbered name that is no file
 
-    const Kinds first = kindsOf(listBlobKindsRemembered(os, store));
-    EXPECT_EQ(first, kindsOf(listBlobKinds(Platform::host(), store)));
+    const Kinds first = kindsOf(listBlobKindsRemembered(os, store), store);
+    EXPECT_EQ(first, kindsOf(listBlobKinds(Platform::host(), store), store));
     // Only a listing that told every kind by itself is remembered.
     const BlobListing host = listBlobKinds(Platform::host(), store);
     const bool remembers = !host.entries().empty() && host.entries().front().kindOnly;
@@ -112,8 +128,8 @@ TEST(BlobKinds, RememberedListingsAnswerAsTheFolderDoes) {
 
     c.change(dir, caches.empty() ? std::string() : caches.front().string());
     os.listings = 0;
-    const Kinds again = kindsOf(listBlobKindsRemembered(os, store));
-    EXPECT_EQ(again, kindsOf(listBlobKinds(Platform::host(), store)));
+    const Kinds again = kindsOf(listBlobKindsRemembered(os, store), store);
+    EXPECT_EQ(again, kindsOf(listBlobKinds(Platform::host(), store), store));
     EXPECT_EQ(os.listings, c.listsAgain ? 1 : 0);
   }
 }
@@ -133,8 +149,8 @@ TEST(BlobKinds, AListingWithALinkOrOfAnotherStoreIsNotTaken) {
     // A link's target may change while the folder does not: listed each time.
     for (int round = 0; round < 2; ++round) {
       os.listings = 0;
-      EXPECT_EQ(kindsOf(listBlobKindsRemembered(os, a)),
-                kindsOf(listBlobKinds(Platform::host(), a)));
+      EXPECT_EQ(kindsOf(listBlobKindsRemembered(os, a), a),
+                kindsOf(listBlobKinds(Platform::host(), a), a));
       EXPECT_EQ(os.listings, 1) << round;
     }
     EXPECT_TRUE(kindsCaches(dir).empty());
@@ -152,7 +168,8 @@ TEST(BlobKinds, AListingWithALinkOrOfAnotherStoreIsNotTaken) {
   const std::filesystem::path aCache = both[0] == onlyB[0] ? both[1] : both[0];
   std::filesystem::copy_file(onlyB[0], aCache, std::filesystem::copy_options::overwrite_existing);
   os.listings = 0;
-  EXPECT_EQ(kindsOf(listBlobKindsRemembered(os, a)), kindsOf(listBlobKinds(Platform::host(), a)));
+  EXPECT_EQ(kindsOf(listBlobKindsRemembered(os, a), a),
+            kindsOf(listBlobKinds(Platform::host(), a), a));
   EXPECT_EQ(os.listings, 1);
 }
 

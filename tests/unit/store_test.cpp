@@ -332,8 +332,18 @@ TEST(Store, BlobListingFindsEverySpellingItListedAndNoOther) {
     EXPECT_EQ(b->name, name);
     EXPECT_EQ(b->size, name.size());
   }
+  // Files added by number alone are found by their one spelling, as files
+  // told by kind only.
+  for (const uint64_t n : {5u, 6000u}) listing.addFileByNumber(n);
+  for (const char* byNumber : {"5.tmbrf", "6000.tmbrf"}) {
+    const BlobListing::Blob* b = listing.find(byNumber);
+    ASSERT_NE(b, nullptr) << byNumber;
+    EXPECT_EQ(b->kind, FileKind::kRegular);
+    EXPECT_TRUE(b->examined && b->kindOnly) << byNumber;
+  }
+  EXPECT_EQ(listing.entries().size(), listed.size() + 1);
   for (const char* absent : {"3.tmbrf", "11.tmbrf", "301.tmbrf", "90000001.tmbrf", "001.tmbrf",
-                             "2.TMBRF", "0.tmbrf", "~", ""}) {
+                             "2.TMBRF", "0.tmbrf", "~", "", "05.tmbrf", "6.tmbrf", "5999.tmbrf"}) {
     EXPECT_EQ(listing.find(absent), nullptr) << absent;
   }
 }

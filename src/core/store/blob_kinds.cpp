@@ -35,21 +35,33 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   // A folder changed within a time step of the listing could have changed
   // again since without new times.
   if (!settledBefore(folder, taken, stepNs)) return std::nullopt;
+  // Each entry takes six bytes of the file at least: a count past that is damage.
+  if (count > bytes->size() / 6) return std::nullopt;
+  // Nearly every entry is a file named by its number: those are kept as one
+  // bit each (a number far past the count, which would take much room, as
+  // any other name).
+  const uint64_t byNumberUpTo = 2 * count + 4096;
   BlobListing listing;
   FolderEntry entry;
   entry.kindOnly = true;
   std::string_view last;  // into `bytes`, which outlives the loop
-  for (uint64_t i = 0; i < count && in.ok(); ++i) {
+  uint64_t read = 0;
+  for (; read < count && in.ok(); ++read) {
     const uint8_t kind = static_cast<uint8_t>(in.u16());
     const std::string_view name = in.text();
     if (!in.ok() || (kind != kRegularKind && kind != kFolderKind)) return std::nullopt;
-    if (i > 0 && !(last < name)) return std::nullopt;
+    if (read > 0 && !(last < name)) return std::nullopt;
     last = name;
+    const uint64_t n = kind == kRegularKind ? blobNumber(name) : 0;
+    if (n != 0 && n <= byNumberUpTo) {
+      listing.addFileByNumber(n);
+      continue;
+    }
     entry.name = name;
     entry.info.kind = kind == kFolderKind ? FileKind::kFolder : FileKind::kRegular;
     listing.add(entry);
   }
-  if (!in.atEnd() || listing.entries().size() != count) return std::nullopt;
+  if (!in.atEnd() || read != count) return std::nullopt;
   return listing;
 }
 

@@ -511,6 +511,12 @@ void BlobListing::add(const FolderEntry& e) {
               [this](size_t i) { return contentDigest(blobs_[i].name); });
 }
 
+void BlobListing::addFileByNumber(uint64_t n) {
+  if (n >= filesByNumber_.size())
+    filesByNumber_.resize(std::max<size_t>(n + 1, 2 * filesByNumber_.size()));
+  filesByNumber_[n] = true;
+}
+
 const BlobListing::Blob* BlobListing::find(std::string_view name) const {
   // A numbered name is looked for by its number (blobName spells each
   // number one way only), and by name when it was listed too far ahead to
@@ -519,6 +525,15 @@ const BlobListing::Blob* BlobListing::find(std::string_view name) const {
   std::optional<size_t> i;
   if (n != 0 && n < byNumber_.size() && byNumber_[n] != 0) {
     i = byNumber_[n] - 1;
+  } else if (n != 0 && n < filesByNumber_.size() && filesByNumber_[n]) {
+    static const Blob kFile = [] {
+      Blob b;
+      b.kind = FileKind::kRegular;
+      b.examined = true;
+      b.kindOnly = true;
+      return b;
+    }();
+    return &kFile;
   } else {
     i = byName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
   }

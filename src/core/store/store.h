@@ -200,7 +200,11 @@ class BlobListing {
 
   // Adds the next entry of the listing (its name after the last one's).
   void add(const FolderEntry& e);
-  // Every entry, examined or not.
+  // Adds file blobName(n), told by its kind alone (kindOnly), held as one
+  // bit: find answers for it, entries() does not hold it. For a listing
+  // remembered from earlier, whose users only ask about names.
+  void addFileByNumber(uint64_t n);
+  // Every entry added by add, examined or not.
   const std::vector<Blob>& entries() const { return blobs_; }
   // The entry `name` when it was examined; else null.
   const Blob* find(std::string_view name) const;
@@ -214,6 +218,8 @@ class BlobListing {
   // listed, which would take much room, goes by name too.
   std::vector<uint32_t> byNumber_;
   HashSlots byName_;
+  // The files added by number alone.
+  std::vector<bool> filesByNumber_;
 };
 // The files folder listed with each blob examined as stat examines it (one
 // call for all of them); empty when it cannot be listed.
