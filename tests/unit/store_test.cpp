@@ -348,6 +348,31 @@ TEST(Store, BlobListingFindsEverySpellingItListedAndNoOther) {
   }
 }
 
+TEST(Store, WriterFormStringsEndAndFailWhereverTheByteFalls) {
+  // A key long enough to be read eight bytes at a time, with one byte of
+  // each kind at every place: a quote ends it (leaving the text out of the
+  // form), a backslash or control character is out of the form, anything
+  // else (a blank, DEL, a letter of two bytes) belongs to the key.
+  const std::string base(40, 'k');
+  for (size_t at = 0; at < 24; ++at) {
+    for (const std::string& byte :
+         {std::string("\""), std::string("\\"), std::string("\x01"), std::string("\x1f"),
+          std::string(1, '\0'), std::string(" "), std::string("\x7f"), std::string("\xc3\xa9")}) {
+      const std::string key = base.substr(0, at) + byte + base.substr(at);
+      const std::string text = "{\"" + key + "\":\"1.tmbrf\"}";
+      const bool inForm =
+          static_cast<unsigned char>(byte[0]) >= 0x20 && byte != "\"" && byte != "\\";
+      const std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(text);
+      ASSERT_EQ(members.has_value(), inForm) << at << " " << static_cast<int>(byte[0]);
+      if (inForm) {
+        ASSERT_EQ(members->size(), 1u);
+        EXPECT_EQ((*members)[0].key, key);
+        EXPECT_EQ((*members)[0].value, "1.tmbrf");
+      }
+    }
+  }
+}
+
 TEST(Store, TreeMembersThatDiffer) {
   using Members = std::vector<std::pair<std::string, std::string>>;
   auto asPairs = [](const std::vector<TreeMember>& members) {

@@ -278,6 +278,19 @@ bool WriterFormMembers::take(char c) {
 bool WriterFormMembers::string(std::string_view& out) {
   if (!take('"')) return false;
   const size_t start = at_;
+  // Eight bytes at a time while none of them ends the string or is out of
+  // the form (a quote, a backslash, a control character). `below(w, n)` is
+  // not 0 exactly when a byte of w is below n (n at most 0x80), so a byte
+  // equal to c is one for which b ^ c is below 1.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto below = [](uint64_t w, uint64_t n) { return (w - n * kOnes) & ~w & kHigh; };
+  while (text_.size() - at_ >= sizeof(uint64_t)) {
+    uint64_t w = 0;
+    std::memcpy(&w, text_.data() + at_, sizeof w);
+    if ((below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1)) != 0) break;
+    at_ += sizeof w;
+  }
   for (; at_ < text_.size(); ++at_) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"') break;
