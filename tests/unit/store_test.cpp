@@ -410,6 +410,11 @@ TEST(Store, TreeMembersThatDiffer) {
       {"{\"a\xff\":\"1\"}", "{}", std::nullopt},
       {R"({"a":"1"},)", "{}", std::nullopt},
       {"{}", R"({"a":"1")", std::nullopt},
+      // the newer text going on with the older one's bytes, then not
+      {R"({"a":"1","bb":"2"})", R"({"a":"1","b":"2"})",
+       std::pair<Members, Members>{{{"bb", "2"}}, {{"b", "2"}}}},
+      {R"({"a":"1","b":"2"})", R"({"a":"1","b":"2")", std::nullopt},
+      {R"({"a":"1","b":"2"})", R"({"a":"1","b":"2","a":"3"})", std::nullopt},
       {"{}", "", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include "core/store/store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -278,18 +279,25 @@ bool WriterFormMembers::take(char c) {
 bool WriterFormMembers::string(std::string_view& out) {
   if (!take('"')) return false;
   const size_t start = at_;
-  // Eight bytes at a time while none of them ends the string or is out of
-  // the form (a quote, a backslash, a control character). `below(w, n)` is
-  // not 0 exactly when a byte of w is below n (n at most 0x80), so a byte
-  // equal to c is one for which b ^ c is below 1.
+  // Eight bytes at a time: `below(w, n)` has the high bit of each byte of w
+  // below n set (n at most 0x80), exactly for the lowest such byte (a higher
+  // one may be marked by the borrow), so the lowest byte that is a quote
+  // (b ^ '"' below 1), a backslash or a control character is found at once.
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   auto below = [](uint64_t w, uint64_t n) { return (w - n * kOnes) & ~w & kHigh; };
-  while (text_.size() - at_ >= sizeof(uint64_t)) {
-    uint64_t w = 0;
-    std::memcpy(&w, text_.data() + at_, sizeof w);
-    if ((below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1)) != 0) break;
-    at_ += sizeof w;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (text_.size() - at_ >= sizeof(uint64_t)) {
+      uint64_t w = 0;
+      std::memcpy(&w, text_.data() + at_, sizeof w);
+      const uint64_t marked =
+          below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1);
+      if (marked != 0) {
+        at_ += static_cast<size_t>(std::countr_zero(marked)) / 8;
+        break;
+      }
+      at_ += sizeof w;
+    }
   }
   for (; at_ < text_.size(); ++at_) {
     const auto c = static_cast<unsigned char>(text_[at_]);
@@ -305,6 +313,8 @@ bool WriterFormMembers::string(std::string_view& out) {
 bool WriterFormMembers::next(TreeMember& out) {
   if (done_) return false;
   done_ = true;  // until a member is taken
+  startedBefore_ = started_;
+  from_ = at_;
   if (!started_) {
     started_ = true;
     if (!take('{')) return fail();
@@ -317,6 +327,27 @@ bool WriterFormMembers::next(TreeMember& out) {
   return true;
 }
 
+bool WriterFormMembers::nextAsIn(const WriterFormMembers& other, const TreeMember& read,
+                                 TreeMember& out) {
+  // The bytes `other` took for `read`, with the separator before it: the
+  // same bytes here, read from the same state, are the same member.
+  const size_t n = other.at_ - other.from_;
+  if (done_ || other.done_ || started_ != other.startedBefore_ || text_.size() - at_ < n ||
+      std::memcmp(text_.data() + at_, other.text_.data() + other.from_, n) != 0) {
+    return false;
+  }
+  const auto offset = [&other](std::string_view s) {
+    return static_cast<size_t>(s.data() - other.text_.data()) - other.from_;
+  };
+  startedBefore_ = started_;
+  started_ = true;
+  from_ = at_;
+  out.key = text_.substr(from_ + offset(read.key), read.key.size());
+  out.value = text_.substr(from_ + offset(read.value), read.value.size());
+  at_ += n;
+  return true;
+}
+
 bool WriterFormMembers::fail() {
   failed_ = true;
   return false;
@@ -326,14 +357,18 @@ std::optional<TreeDifference> treeMembersThatDiffer(
     std::string_view older, std::string_view newer,
     const std::function<SharedMember(const TreeMember&)>& shared) {
   if (!utf8::isValid(older) || !utf8::isValid(newer)) return std::nullopt;
-  // Both texts are read side by side, as a merge of two sorted lists.
+  // Both texts are read side by side, as a merge of two sorted lists. Where
+  // the newer text goes on with the very bytes the older one just read, its
+  // member is taken without reading it a second time.
   struct Reader {
     explicit Reader(std::string_view text) : members(text) { has = members.next(m); }
-    // The next member; false when it does not come after the one before.
+    // Then `m` is the next member; false when it does not come after the
+    // one before.
+    bool inOrderAfter(std::string_view last) const { return !has || last < m.key; }
     bool step() {
       const std::string_view last = m.key;
       has = members.next(m);
-      return !has || last < m.key;
+      return inOrderAfter(last);
     }
     WriterFormMembers members;
     TreeMember m;
@@ -342,8 +377,9 @@ std::optional<TreeDifference> treeMembersThatDiffer(
   Reader a(older);
   Reader b(newer);
   TreeDifference out;
+  bool alike = false;  // a.m and b.m are known to be the same bytes
   while (a.has || b.has) {
-    const int order = !a.has ? 1 : !b.has ? -1 : a.m.key.compare(b.m.key);
+    const int order = alike ? 0 : !a.has ? 1 : !b.has ? -1 : a.m.key.compare(b.m.key);
     bool inOrder = true;
     if (order < 0) {
       out.older.push_back(a.m);
@@ -352,13 +388,17 @@ std::optional<TreeDifference> treeMembersThatDiffer(
       out.newer.push_back(b.m);
       inOrder = b.step();
     } else {
-      const SharedMember taken = a.m.value == b.m.value ? shared(a.m) : SharedMember::kKeep;
+      const SharedMember taken =
+          alike || a.m.value == b.m.value ? shared(a.m) : SharedMember::kKeep;
       if (taken == SharedMember::kGiveUp) return std::nullopt;
       if (taken == SharedMember::kKeep) {
         out.older.push_back(a.m);
         out.newer.push_back(b.m);
       }
-      inOrder = a.step() && b.step();
+      inOrder = a.step();
+      const std::string_view last = b.m.key;
+      alike = a.has && b.members.nextAsIn(a.members, a.m, b.m);
+      inOrder = inOrder && (alike ? b.inOrderAfter(last) : b.step());
     }
     if (!inOrder) return std::nullopt;
   }

@@ -108,6 +108,11 @@ class WriterFormMembers {
  public:
   explicit WriterFormMembers(std::string_view text) : text_(text) {}
   bool next(TreeMember& out);
+  // When this text goes on with the very bytes that `other` took for the
+  // member `read` it gave last (from a state like this one's), takes that
+  // member here too, without looking at its bytes again; else takes
+  // nothing and is false.
+  bool nextAsIn(const WriterFormMembers& other, const TreeMember& read, TreeMember& out);
   bool failed() const { return failed_; }
 
  private:
@@ -117,7 +122,9 @@ class WriterFormMembers {
 
   std::string_view text_;
   size_t at_ = 0;
+  size_t from_ = 0;  // where the last member taken began (its separator)
   bool started_ = false;
+  bool startedBefore_ = false;  // started_ before the last member was taken
   bool done_ = false;
   bool failed_ = false;
 };
