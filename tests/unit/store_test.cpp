@@ -417,14 +417,39 @@ TEST(Store, TreeMembersThatDiffer) {
       {R"({"a":"1","b":"2"})", R"({"a":"1","b":"2","a":"3"})", std::nullopt},
       {"{}", "", std::nullopt},
   };
+  // Read as whole texts, and as files in pieces of every small size.
+  auto differ = [&](std::string_view older, std::string_view newer, size_t piece,
+                    const std::function<SharedMember(const TreeMember&)>& ask) {
+    if (piece == 0) {
+      WriterFormMembers o(older);
+      WriterFormMembers n(newer);
+      return treeMembersThatDiffer(o, n, ask);
+    }
+    TextFile olderFile{std::string(older)};
+    TextFile newerFile{std::string(newer)};
+    WriterFormMembers o(olderFile, piece);
+    WriterFormMembers n(newerFile, piece);
+    return treeMembersThatDiffer(o, n, ask);
+  };
+  const size_t pieces[] = {0, 1, 2, 3, 5, 7, 16, kReadChunkBytes};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.older) + " / " + c.newer);
-    const std::optional<TreeDifference> got = treeMembersThatDiffer(c.older, c.newer, shared);
-    ASSERT_EQ(got.has_value(), c.differ.has_value());
-    if (!got) continue;
-    EXPECT_EQ(asPairs(got->older), c.differ->first);
-    EXPECT_EQ(asPairs(got->newer), c.differ->second);
+    for (const size_t piece : pieces) {
+      SCOPED_TRACE(std::string(c.older) + " / " + c.newer + " in pieces of " +
+                   std::to_string(piece));
+      const std::optional<TreeDifference> got = differ(c.older, c.newer, piece, shared);
+      ASSERT_EQ(got.has_value(), c.differ.has_value());
+      if (!got) continue;
+      EXPECT_EQ(asPairs(got->older), c.differ->first);
+      EXPECT_EQ(asPairs(got->newer), c.differ->second);
+    }
   }
+  // A file that cannot be read to its end.
+  const std::string one = R"({"a":"1","b":"2"})";
+  TextFile whole(one);
+  TextFile failing(one, /*failAt=*/8);
+  WriterFormMembers o(whole, 4);
+  WriterFormMembers n(failing, 4);
+  EXPECT_FALSE(treeMembersThatDiffer(o, n, shared).has_value());
 
   // Two large trees that share most members: what is left is exactly what
   // either holds and the other does not hold alike.
@@ -438,9 +463,6 @@ TEST(Store, TreeMembersThatDiffer) {
   }
   const std::string olderText = writeTree(older);
   const std::string newerText = writeTree(newer);
-  const std::optional<TreeDifference> got = treeMembersThatDiffer(
-      olderText, newerText, [](const TreeMember&) { return SharedMember::kLeaveOut; });
-  ASSERT_TRUE(got.has_value());
   auto notAlikeIn = [](const Tree& from, const Tree& other) {
     Members out;
     for (const auto& [key, blob] : from) {
@@ -449,8 +471,14 @@ TEST(Store, TreeMembersThatDiffer) {
     }
     return out;
   };
-  EXPECT_EQ(asPairs(got->older), notAlikeIn(older, newer));
-  EXPECT_EQ(asPairs(got->newer), notAlikeIn(newer, older));
+  for (const size_t piece : pieces) {
+    SCOPED_TRACE(piece);
+    const std::optional<TreeDifference> got = differ(
+        olderText, newerText, piece, [](const TreeMember&) { return SharedMember::kLeaveOut; });
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(asPairs(got->older), notAlikeIn(older, newer));
+    EXPECT_EQ(asPairs(got->newer), notAlikeIn(newer, older));
+  }
 }
 
 TEST(Store, DateTimeText) {

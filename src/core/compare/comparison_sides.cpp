@@ -112,35 +112,29 @@ Result<Side> sideFromTexts(Platform& os, const std::string& storePath, SideOrder
 // comparison of the two can count as changed: a key of both trees with one
 // blob name, a blob the listing has as a file. Only the rest of each tree
 // is kept and looked at, each side's messages as its whole tree gives them.
-// Only for tree files read without a message, in the writer's form, in
-// order, whose keys all name their own relative paths (so that no two keys
-// land on one file); nullopt, with nothing printed, for anything else.
+// Only for tree files that can be read to the end, in the writer's form,
+// in order, whose keys all name their own relative paths (so that no two
+// keys land on one file); nullopt, with nothing printed, for anything else.
+// Each tree is read a piece at a time, never whole.
 std::optional<TwoSides> sidesWithoutShared(Platform& os, Console& console,
                                            const std::string& storePath,
                                            const std::string& olderName,
                                            const std::string& newerName,
                                            const BlobListingWhenDone& whenListed,
                                            const std::function<void(const Status&)>& afterSide) {
-  auto readText = [&](const std::string& name) -> std::unique_ptr<SavePointTexts> {
-    bool quiet = true;
-    Console held([&quiet](std::string_view) { quiet = false; }, console.colour());
-    Result<std::optional<std::string>> text = readTreeText(os, held, storePath, name, nullptr);
-    if (!text.ok() || !*text || !quiet) return nullptr;
-    auto texts = std::make_unique<SavePointTexts>();
-    texts->tree.text = std::move(**text);
-    return texts;
-  };
-  std::unique_ptr<SavePointTexts> newerTexts;
-  std::jthread reader([&] { newerTexts = readText(newerName); });
-  std::unique_ptr<SavePointTexts> olderTexts = readText(olderName);
-  reader.join();
-  if (!olderTexts || !newerTexts) return std::nullopt;
-
-  const BlobListing& listed = *whenListed();
+  Result<std::unique_ptr<ReadableFile>> olderFile = openTreeFile(os, storePath, olderName);
+  Result<std::unique_ptr<ReadableFile>> newerFile = openTreeFile(os, storePath, newerName);
+  if (!olderFile.ok() || !newerFile.ok()) return std::nullopt;
+  // Both read a piece at a time, side by side, on this thread; the listing
+  // is waited for only when the first shared file is met.
+  WriterFormMembers olderMembers(**olderFile, kReadChunkBytes);
+  WriterFormMembers newerMembers(**newerFile, kReadChunkBytes);
+  const BlobListing* listed = nullptr;
   std::optional<TreeDifference> differ =
-      treeMembersThatDiffer(olderTexts->tree.text, newerTexts->tree.text, [&](const TreeMember& m) {
+      treeMembersThatDiffer(olderMembers, newerMembers, [&](const TreeMember& m) {
         if (!isHostPlainKey(os, m.key)) return SharedMember::kGiveUp;
-        const BlobListing::Blob* e = isPlainName(m.value) ? listed.find(m.value) : nullptr;
+        if (listed == nullptr) listed = whenListed();
+        const BlobListing::Blob* e = isPlainName(m.value) ? listed->find(m.value) : nullptr;
         return e != nullptr && e->kind == FileKind::kRegular ? SharedMember::kLeaveOut
                                                              : SharedMember::kKeep;
       });
@@ -150,8 +144,16 @@ std::optional<TwoSides> sidesWithoutShared(Platform& os, Console& console,
                        [&os](const TreeMember& m) { return isHostPlainKey(os, m.key); });
   };
   if (!plain(differ->older) || !plain(differ->newer)) return std::nullopt;
-  olderTexts->tree.members = std::move(differ->older);
-  newerTexts->tree.members = std::move(differ->newer);
+  auto textsOf = [](std::vector<TreeMember> members, TextBlocks held) {
+    auto texts = std::make_unique<SavePointTexts>();
+    texts->tree.members = std::move(members);
+    texts->places = std::move(held);
+    return texts;
+  };
+  std::unique_ptr<SavePointTexts> olderTexts =
+      textsOf(std::move(differ->older), std::move(differ->olderTexts));
+  std::unique_ptr<SavePointTexts> newerTexts =
+      textsOf(std::move(differ->newer), std::move(differ->newerTexts));
 
   auto side = [&](std::unique_ptr<SavePointTexts> texts) {
     return sideFromTexts(os, storePath, SideOrder::kBytes, std::move(texts),

@@ -271,8 +271,21 @@ bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tre
 }  // namespace
 
 bool WriterFormMembers::take(char c) {
-  if (at_ >= text_.size() || text_[at_] != c) return false;
+  if (at_ >= text_.size()) {
+    short_ = true;
+    return false;
+  }
+  if (text_[at_] != c) return false;
   ++at_;
+  return true;
+}
+
+bool WriterFormMembers::atEnd() {
+  if (at_ < text_.size()) return false;
+  if (file_ != nullptr && !ended_) {
+    short_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -304,27 +317,66 @@ bool WriterFormMembers::string(std::string_view& out) {
     if (c == '"') break;
     if (c == '\\' || c < 0x20) return false;
   }
-  if (at_ == text_.size()) return false;
+  if (at_ == text_.size()) {
+    short_ = true;
+    return false;
+  }
   out = text_.substr(start, at_ - start);
   ++at_;
   return true;
 }
 
-bool WriterFormMembers::next(TreeMember& out) {
-  if (done_) return false;
-  done_ = true;  // until a member is taken
-  startedBefore_ = started_;
-  from_ = at_;
+WriterFormMembers::Step WriterFormMembers::step(TreeMember& out) {
   if (!started_) {
+    if (!take('{')) return Step::kOut;
     started_ = true;
-    if (!take('{')) return fail();
-    if (take('}')) return at_ == text_.size() ? false : fail();
+    if (take('}')) return atEnd() ? Step::kEnd : Step::kOut;
   } else if (!take(',')) {
-    return take('}') && at_ == text_.size() ? false : fail();
+    return take('}') && atEnd() ? Step::kEnd : Step::kOut;
   }
-  if (!string(out.key) || !take(':') || !string(out.value)) return fail();
-  done_ = false;
-  return true;
+  if (!string(out.key) || !take(':') || !string(out.value)) return Step::kOut;
+  return Step::kMember;
+}
+
+bool WriterFormMembers::more() {
+  if (file_ == nullptr || ended_) return false;
+  held_.erase(0, at_);
+  from_ -= std::min(from_, at_);
+  at_ = 0;
+  const size_t had = held_.size();
+  held_.resize(had + pieceBytes_);
+  Result<size_t> got = file_->read(held_.data() + had, pieceBytes_);
+  held_.resize(had + (got.ok() ? *got : 0));
+  text_ = held_;
+  if (got.ok() && *got > 0) return true;
+  ended_ = true;
+  failed_ = !got.ok();
+  return false;
+}
+
+bool WriterFormMembers::next(TreeMember& out) {
+  while (!done_) {
+    const size_t start = at_;
+    const bool wasStarted = started_;
+    short_ = false;
+    const Step taken = step(out);
+    if (taken == Step::kMember) {
+      startedBefore_ = wasStarted;
+      from_ = start;
+      return true;
+    }
+    if (taken == Step::kOut && short_ && file_ != nullptr && !ended_) {
+      // The text held ran out: look again from the same place with more
+      // (at the file's end, once more with all of it).
+      at_ = start;
+      started_ = wasStarted;
+      (void)more();
+      continue;
+    }
+    done_ = true;
+    failed_ = failed_ || taken == Step::kOut;
+  }
+  return false;
 }
 
 bool WriterFormMembers::nextAsIn(const WriterFormMembers& other, const TreeMember& read,
@@ -332,7 +384,10 @@ bool WriterFormMembers::nextAsIn(const WriterFormMembers& other, const TreeMembe
   // The bytes `other` took for `read`, with the separator before it: the
   // same bytes here, read from the same state, are the same member.
   const size_t n = other.at_ - other.from_;
-  if (done_ || other.done_ || started_ != other.startedBefore_ || text_.size() - at_ < n ||
+  if (done_ || other.done_ || started_ != other.startedBefore_) return false;
+  while (text_.size() - at_ < n && more()) {
+  }
+  if (text_.size() - at_ < n ||
       std::memcmp(text_.data() + at_, other.text_.data() + other.from_, n) != 0) {
     return false;
   }
@@ -348,59 +403,66 @@ bool WriterFormMembers::nextAsIn(const WriterFormMembers& other, const TreeMembe
   return true;
 }
 
-bool WriterFormMembers::fail() {
-  failed_ = true;
-  return false;
-}
-
 std::optional<TreeDifference> treeMembersThatDiffer(
-    std::string_view older, std::string_view newer,
+    WriterFormMembers& older, WriterFormMembers& newer,
     const std::function<SharedMember(const TreeMember&)>& shared) {
-  if (!utf8::isValid(older) || !utf8::isValid(newer)) return std::nullopt;
   // Both texts are read side by side, as a merge of two sorted lists. Where
   // the newer text goes on with the very bytes the older one just read, its
-  // member is taken without reading it a second time.
+  // member is taken without reading it a second time (its bytes are the
+  // older one's, already found UTF-8 and in order). A member's views last
+  // until its reader is asked for the next one.
   struct Reader {
-    explicit Reader(std::string_view text) : members(text) { has = members.next(m); }
-    // Then `m` is the next member; false when it does not come after the
-    // one before.
-    bool inOrderAfter(std::string_view last) const { return !has || last < m.key; }
-    bool step() {
-      const std::string_view last = m.key;
+    explicit Reader(WriterFormMembers& from) : members(from) { read(); }
+    void read() {
       has = members.next(m);
-      return inOrderAfter(last);
+      utf8 = !has || (utf8::isValid(m.key) && utf8::isValid(m.value));
     }
-    WriterFormMembers members;
+    // False when the member now read does not come after the one before,
+    // or is not UTF-8.
+    bool fits() const { return !has || (utf8 && std::string_view(last) < m.key); }
+    bool step() {
+      last.assign(m.key);
+      read();
+      return fits();
+    }
+    WriterFormMembers& members;
     TreeMember m;
     bool has = false;
+    bool utf8 = true;
+    std::string last;
   };
   Reader a(older);
   Reader b(newer);
   TreeDifference out;
+  auto keep = [](TextBlocks& texts, std::vector<TreeMember>& list, const TreeMember& m) {
+    list.push_back(TreeMember{texts.keep(m.key), texts.keep(m.value)});
+  };
   bool alike = false;  // a.m and b.m are known to be the same bytes
+  if (!a.fits() || !b.fits()) return std::nullopt;
   while (a.has || b.has) {
     const int order = alike ? 0 : !a.has ? 1 : !b.has ? -1 : a.m.key.compare(b.m.key);
-    bool inOrder = true;
+    bool fits = true;
     if (order < 0) {
-      out.older.push_back(a.m);
-      inOrder = a.step();
+      keep(out.olderTexts, out.older, a.m);
+      fits = a.step();
     } else if (order > 0) {
-      out.newer.push_back(b.m);
-      inOrder = b.step();
+      keep(out.newerTexts, out.newer, b.m);
+      fits = b.step();
     } else {
       const SharedMember taken =
           alike || a.m.value == b.m.value ? shared(a.m) : SharedMember::kKeep;
       if (taken == SharedMember::kGiveUp) return std::nullopt;
       if (taken == SharedMember::kKeep) {
-        out.older.push_back(a.m);
-        out.newer.push_back(b.m);
+        keep(out.olderTexts, out.older, a.m);
+        keep(out.newerTexts, out.newer, b.m);
       }
-      inOrder = a.step();
-      const std::string_view last = b.m.key;
-      alike = a.has && b.members.nextAsIn(a.members, a.m, b.m);
-      inOrder = inOrder && (alike ? b.inOrderAfter(last) : b.step());
+      fits = a.step();
+      b.last.assign(b.m.key);
+      alike = fits && a.has && b.members.nextAsIn(a.members, a.m, b.m);
+      if (!alike) b.read();
+      fits = fits && b.fits();
     }
-    if (!inOrder) return std::nullopt;
+    if (!fits) return std::nullopt;
   }
   if (a.members.failed() || b.members.failed()) return std::nullopt;
   return out;

@@ -103,10 +103,19 @@ struct TreeMember {
 // The members of a tree file's text in the writer's own form (writeTree's,
 // with no escapes), one at a time in the order written, as views of the
 // text. `next` is false at the end of the members, and for text of any
-// other form (then `failed` is true, after some members perhaps).
+// other form or a file that cannot be read (then `failed` is true, after
+// some members perhaps). Bytes that are not UTF-8 are not looked for.
 class WriterFormMembers {
  public:
+  // Over a whole text, which the views point into.
   explicit WriterFormMembers(std::string_view text) : text_(text) {}
+  // Over a file read `pieceBytes` at a time, holding about a piece: the
+  // views of a member stay good until the next call on this reader.
+  WriterFormMembers(ReadableFile& file, size_t pieceBytes)
+      : file_(&file), pieceBytes_(pieceBytes) {}
+  WriterFormMembers(const WriterFormMembers&) = delete;
+  WriterFormMembers& operator=(const WriterFormMembers&) = delete;
+
   bool next(TreeMember& out);
   // When this text goes on with the very bytes that `other` took for the
   // member `read` it gave last (from a state like this one's), takes that
@@ -116,10 +125,20 @@ class WriterFormMembers {
   bool failed() const { return failed_; }
 
  private:
+  enum class Step { kMember, kEnd, kOut };
+  Step step(TreeMember& out);
   bool take(char c);
   bool string(std::string_view& out);
-  bool fail();
+  bool atEnd();
+  // Reads the next piece of the file onto what is held from `at_` on;
+  // false at the file's end, or when it cannot be read (then failed_).
+  bool more();
 
+  ReadableFile* file_ = nullptr;
+  size_t pieceBytes_ = 0;
+  std::string held_;    // of a file: the text read and not yet done with
+  bool ended_ = false;  // of a file: all of it is held
+  bool short_ = false;  // the last look ran past the text held
   std::string_view text_;
   size_t at_ = 0;
   size_t from_ = 0;  // where the last member taken began (its separator)
@@ -136,15 +155,18 @@ enum class SharedMember {
   kGiveUp,    // the texts are to be read whole after all
 };
 struct TreeDifference {
-  std::vector<TreeMember> older, newer;  // views of the two texts, in key order
+  // In key order, as views of `olderTexts` and `newerTexts`.
+  std::vector<TreeMember> older, newer;
+  TextBlocks olderTexts, newerTexts;
 };
 // The members of two tree texts, each in the writer's own form, valid UTF-8
 // and with its keys in strictly rising byte order (nearly every tree file),
 // without the members both hold alike that `shared` leaves out (it is asked
 // about each of those, in key order). nullopt for a text of any other kind,
-// or when `shared` gives up: the caller then reads both texts whole.
+// or when `shared` gives up: the caller then reads both texts whole. The
+// readers may be over whole texts or over files.
 std::optional<TreeDifference> treeMembersThatDiffer(
-    std::string_view older, std::string_view newer,
+    WriterFormMembers& older, WriterFormMembers& newer,
     const std::function<SharedMember(const TreeMember&)>& shared);
 // The members of a tree file's text in the writer's own form (writeTree's,
 // with no escapes) as views of the text, in key order, each key once (the

@@ -26,6 +26,13 @@ Result<std::string> treeFileOf(Platform& os, const std::string& storePath,
 
 }  // namespace
 
+Result<std::unique_ptr<ReadableFile>> openTreeFile(Platform& os, const std::string& storePath,
+                                                   const std::string& logName) {
+  Result<std::string> path = treeFileOf(os, storePath, logName);
+  if (!path.ok()) return path.status();
+  return os.openRead(*path);
+}
+
 Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
                                                 const std::string& storePath,
                                                 const std::string& logName, uint64_t* treeDigest) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
                              const UnpackEntryVisitor& each,
                              const std::function<void(size_t count)>& expect = {});
 
+// Save point `logName`'s tree file, opened for reading: NotFound
+// (kUnknownSavePoint) for an unknown name.
+Result<std::unique_ptr<ReadableFile>> openTreeFile(Platform& os, const std::string& storePath,
+                                                   const std::string& logName);
 // The text of save point `logName`'s tree file: NotFound for an unknown
 // name; nullopt, after its "os" line, for a file that cannot be read.
 // `treeDigest`, when given, receives the text's digest.
