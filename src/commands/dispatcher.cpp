@@ -41,8 +41,9 @@ constexpr CommandEntry kCommands[] = {
     {"vas", 2, "expecting no argument", cmdVas, Locking::kShared, false, false},
     {"sas", 3, "expecting 1 argument: searchString", cmdSas, Locking::kShared, false, false},
     {"vclc", 3, "expecting 1 arguments: filename", cmdVclc, Locking::kShared, true, false},
+    // vofc reads two save points side by side, holding what differs only.
     {"vofc", 4, "expecting 2 arguments: oldSavePoint and newSavePoint", cmdVofc, Locking::kShared,
-     false, true},
+     false, false},
     {"volc", 5, "expecting 3 arguments: oldSavePoint, newSavePoint and filename", cmdVolc,
      Locking::kShared, false, false},
     {"rls", 2, "expecting no arguments", cmdRls, Locking::kExclusive, false, true},
@@ -65,8 +66,7 @@ int stopFatal(Platform& os, const std::string& text) {
 constexpr uint64_t kLargeProjectCacheBytes = uint64_t{2} << 20;
 // From this size on (about 2,400 files) the first 32 MiB of the heap are set
 // up in large pages in place: iw 12% faster on 4,800 files, 9% on
-// /usr/include's 8,000 (vofc there 13%); on 1,000 files it made no
-// difference.
+// /usr/include's 8,000; on 1,000 files it made no difference.
 constexpr uint64_t kMidSizedProjectCacheBytes = uint64_t{256} << 10;
 constexpr size_t kMidSizedHeapBytes = size_t{32} << 20;
 
