@@ -350,24 +350,35 @@ TEST(Store, BlobListingFindsEverySpellingItListedAndNoOther) {
 
 TEST(Store, WriterFormStringsEndAndFailWhereverTheByteFalls) {
   // A key long enough to be read eight bytes at a time, with one byte of
-  // each kind at every place: a quote ends it (leaving the text out of the
-  // form), a backslash or control character is out of the form, anything
-  // else (a blank, DEL, a letter of two bytes) belongs to the key.
+  // each kind at every place, and near the end of the key: a quote ends it
+  // (leaving the text out of the form), a backslash, a control character or
+  // bytes that are not UTF-8 are out of the form, anything else (a blank,
+  // DEL, a letter of two bytes) belongs to the key.
   const std::string base(40, 'k');
-  for (size_t at = 0; at < 24; ++at) {
-    for (const std::string& byte :
-         {std::string("\""), std::string("\\"), std::string("\x01"), std::string("\x1f"),
-          std::string(1, '\0'), std::string(" "), std::string("\x7f"), std::string("\xc3\xa9")}) {
-      const std::string key = base.substr(0, at) + byte + base.substr(at);
-      const std::string text = "{\"" + key + "\":\"1.tmbrf\"}";
-      const bool inForm =
-          static_cast<unsigned char>(byte[0]) >= 0x20 && byte != "\"" && byte != "\\";
-      const std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(text);
-      ASSERT_EQ(members.has_value(), inForm) << at << " " << static_cast<int>(byte[0]);
-      if (inForm) {
-        ASSERT_EQ(members->size(), 1u);
-        EXPECT_EQ((*members)[0].key, key);
-        EXPECT_EQ((*members)[0].value, "1.tmbrf");
+  const std::pair<std::string, bool> bytes[] = {{"\"", false},
+                                                {"\\", false},
+                                                {"\x01", false},
+                                                {"\x1f", false},
+                                                {std::string(1, '\0'), false},
+                                                {"\xff", false},
+                                                {"\xc3", false},
+                                                {"\xa9", false},
+                                                {" ", true},
+                                                {"\x7f", true},
+                                                {"\xc3\xa9", true}};
+  for (const std::string_view tail :
+       {std::string_view(base), std::string_view(base).substr(0, 3)}) {
+    for (size_t at = 0; at < 24; ++at) {
+      for (const auto& [byte, inForm] : bytes) {
+        const std::string key = base.substr(0, at) + byte + std::string(tail);
+        const std::string text = "{\"" + key + "\":\"1.tmbrf\"}";
+        const std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(text);
+        ASSERT_EQ(members.has_value(), inForm) << at << " " << static_cast<int>(byte[0]);
+        if (inForm) {
+          ASSERT_EQ(members->size(), 1u);
+          EXPECT_EQ((*members)[0].key, key);
+          EXPECT_EQ((*members)[0].value, "1.tmbrf");
+        }
       }
     }
   }

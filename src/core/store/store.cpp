@@ -299,6 +299,7 @@ bool WriterFormMembers::string(std::string_view& out) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   auto below = [](uint64_t w, uint64_t n) { return (w - n * kOnes) & ~w & kHigh; };
+  uint64_t high = 0;  // bytes of 0x80 and up: the string is then checked for UTF-8
   if constexpr (std::endian::native == std::endian::little) {
     while (text_.size() - at_ >= sizeof(uint64_t)) {
       uint64_t w = 0;
@@ -306,9 +307,12 @@ bool WriterFormMembers::string(std::string_view& out) {
       const uint64_t marked =
           below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1);
       if (marked != 0) {
-        at_ += static_cast<size_t>(std::countr_zero(marked)) / 8;
+        const int before = std::countr_zero(marked) / 8;  // bytes before the marked one
+        high |= w & kHigh & ((uint64_t{1} << (8 * before)) - 1);
+        at_ += static_cast<size_t>(before);
         break;
       }
+      high |= w & kHigh;
       at_ += sizeof w;
     }
   }
@@ -316,6 +320,7 @@ bool WriterFormMembers::string(std::string_view& out) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"') break;
     if (c == '\\' || c < 0x20) return false;
+    high |= c & 0x80;
   }
   if (at_ == text_.size()) {
     short_ = true;
@@ -323,7 +328,7 @@ bool WriterFormMembers::string(std::string_view& out) {
   }
   out = text_.substr(start, at_ - start);
   ++at_;
-  return true;
+  return high == 0 || utf8::isValid(out);
 }
 
 WriterFormMembers::Step WriterFormMembers::step(TreeMember& out) {
@@ -340,14 +345,20 @@ WriterFormMembers::Step WriterFormMembers::step(TreeMember& out) {
 
 bool WriterFormMembers::more() {
   if (file_ == nullptr || ended_) return false;
-  held_.erase(0, at_);
+  // What is not done with moves to the front, and a piece is read after it.
+  const size_t kept = text_.size() - at_;
+  if (room_ < kept + pieceBytes_) {
+    room_ = std::max(2 * room_, kept + pieceBytes_);
+    auto bigger = std::make_unique_for_overwrite<char[]>(room_);
+    if (kept > 0) std::memcpy(bigger.get(), text_.data() + at_, kept);
+    held_ = std::move(bigger);
+  } else if (kept > 0) {
+    std::memmove(held_.get(), text_.data() + at_, kept);
+  }
   from_ -= std::min(from_, at_);
   at_ = 0;
-  const size_t had = held_.size();
-  held_.resize(had + pieceBytes_);
-  Result<size_t> got = file_->read(held_.data() + had, pieceBytes_);
-  held_.resize(had + (got.ok() ? *got : 0));
-  text_ = held_;
+  Result<size_t> got = file_->read(held_.get() + kept, pieceBytes_);
+  text_ = std::string_view(held_.get(), kept + (got.ok() ? *got : 0));
   if (got.ok() && *got > 0) return true;
   ended_ = true;
   failed_ = !got.ok();
@@ -409,17 +420,13 @@ std::optional<TreeDifference> treeMembersThatDiffer(
   // Both texts are read side by side, as a merge of two sorted lists. Where
   // the newer text goes on with the very bytes the older one just read, its
   // member is taken without reading it a second time (its bytes are the
-  // older one's, already found UTF-8 and in order). A member's views last
-  // until its reader is asked for the next one.
+  // older one's, already found in form). A member's views last until its
+  // reader is asked for the next one.
   struct Reader {
     explicit Reader(WriterFormMembers& from) : members(from) { read(); }
-    void read() {
-      has = members.next(m);
-      utf8 = !has || (utf8::isValid(m.key) && utf8::isValid(m.value));
-    }
-    // False when the member now read does not come after the one before,
-    // or is not UTF-8.
-    bool fits() const { return !has || (utf8 && std::string_view(last) < m.key); }
+    void read() { has = members.next(m); }
+    // False when the member now read does not come after the one before.
+    bool fits() const { return !has || std::string_view(last) < m.key; }
     bool step() {
       last.assign(m.key);
       read();
@@ -428,7 +435,6 @@ std::optional<TreeDifference> treeMembersThatDiffer(
     WriterFormMembers& members;
     TreeMember m;
     bool has = false;
-    bool utf8 = true;
     std::string last;
   };
   Reader a(older);
@@ -470,7 +476,6 @@ std::optional<TreeDifference> treeMembersThatDiffer(
 
 std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text) {
   std::vector<TreeMember> members;
-  if (!utf8::isValid(text)) return std::nullopt;
   if (!scanWriterForm(text, [&](std::string_view key, std::string_view value) {
         members.push_back(TreeMember{key, value});
       })) {
@@ -567,7 +572,7 @@ std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& 
 }
 
 std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep) {
-  if (Tree tree; utf8::isValid(text) && parseWriterForm(text, keep, tree)) return tree;
+  if (Tree tree; parseWriterForm(text, keep, tree)) return tree;
   TreeSax sax(keep);
   if (!runSax(text, sax)) return std::nullopt;
   return std::move(sax.tree);

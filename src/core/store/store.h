@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,8 +104,8 @@ struct TreeMember {
 // The members of a tree file's text in the writer's own form (writeTree's,
 // with no escapes), one at a time in the order written, as views of the
 // text. `next` is false at the end of the members, and for text of any
-// other form or a file that cannot be read (then `failed` is true, after
-// some members perhaps). Bytes that are not UTF-8 are not looked for.
+// other form (a string that is not UTF-8 included) or a file that cannot
+// be read (then `failed` is true, after some members perhaps).
 class WriterFormMembers {
  public:
   // Over a whole text, which the views point into.
@@ -136,7 +137,8 @@ class WriterFormMembers {
 
   ReadableFile* file_ = nullptr;
   size_t pieceBytes_ = 0;
-  std::string held_;    // of a file: the text read and not yet done with
+  std::unique_ptr<char[]> held_;  // of a file: room for the text read and not yet done with
+  size_t room_ = 0;
   bool ended_ = false;  // of a file: all of it is held
   bool short_ = false;  // the last look ran past the text held
   std::string_view text_;
