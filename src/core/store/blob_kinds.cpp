@@ -14,10 +14,16 @@ namespace tmbr {
 namespace {
 
 constexpr const char* kKindsMagic = "TMBRKIND";
-constexpr uint32_t kKindsVersion = 1;
+constexpr uint32_t kKindsVersion = 2;
 constexpr const char* kKindsSuffix = "kinds";
 constexpr uint8_t kRegularKind = 0;
 constexpr uint8_t kFolderKind = 1;
+
+// A file named blobName(n) goes into the bits when n is at most this far
+// past the number of entries (so that the bits never take much room).
+uint64_t numberedUpTo(size_t entries) {
+  return 2 * static_cast<uint64_t>(entries) + 4096;
+}
 
 // The remembered listing, when the cache at `path` was made with the folder
 // in state `folder` long enough before it was taken.
@@ -30,6 +36,7 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   const std::string_view store = in.text();
   const uint64_t stamp = in.u64();
   const int64_t taken = in.i64();
+  const std::string_view bits = in.text();
   const uint64_t count = in.u64();
   if (!in.ok() || store != os.nameKey(storePath) || stamp != stampOf(folder)) return std::nullopt;
   // A folder changed within a time step of the listing could have changed
@@ -37,31 +44,30 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   if (!settledBefore(folder, taken, stepNs)) return std::nullopt;
   // Each entry takes six bytes of the file at least: a count past that is damage.
   if (count > bytes->size() / 6) return std::nullopt;
-  // Nearly every entry is a file named by its number: those are kept as one
-  // bit each (a number far past the count, which would take much room, as
-  // any other name).
-  const uint64_t byNumberUpTo = 2 * count + 4096;
+  // Bit n (of byte n / 8, from the lowest): file blobName(n) is there. No
+  // blob is numbered 0.
+  if (!bits.empty() && (static_cast<unsigned char>(bits[0]) & 1u) != 0) return std::nullopt;
   BlobListing listing;
+  for (size_t i = 0; i < bits.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bits[i]);
+    for (unsigned b = 0; b < 8; ++b) {
+      if ((byte >> b) & 1u) listing.addFileByNumber(8 * static_cast<uint64_t>(i) + b);
+    }
+  }
   FolderEntry entry;
   entry.kindOnly = true;
   std::string_view last;  // into `bytes`, which outlives the loop
-  uint64_t read = 0;
-  for (; read < count && in.ok(); ++read) {
+  for (uint64_t i = 0; i < count && in.ok(); ++i) {
     const uint8_t kind = static_cast<uint8_t>(in.u16());
     const std::string_view name = in.text();
     if (!in.ok() || (kind != kRegularKind && kind != kFolderKind)) return std::nullopt;
-    if (read > 0 && !(last < name)) return std::nullopt;
+    if (i > 0 && !(last < name)) return std::nullopt;
     last = name;
-    const uint64_t n = kind == kRegularKind ? blobNumber(name) : 0;
-    if (n != 0 && n <= byNumberUpTo) {
-      listing.addFileByNumber(n);
-      continue;
-    }
     entry.name = name;
     entry.info.kind = kind == kFolderKind ? FileKind::kFolder : FileKind::kRegular;
     listing.add(entry);
   }
-  if (!in.atEnd() || read != count) return std::nullopt;
+  if (!in.atEnd() || listing.entries().size() != count) return std::nullopt;
   return listing;
 }
 
@@ -90,14 +96,29 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   // A folder changed within a time step of now could not be trusted later
   // either: nothing is written for it.
   if (!told || entries.empty() || !settledBefore(folder, started, step)) return listing;
+  // Nearly every entry is a file named by its number: those are written as
+  // one bit each, the rest (and numbers far past the count) by name.
+  const uint64_t upTo = numberedUpTo(entries.size());
+  std::string bits;
+  std::vector<const BlobListing::Blob*> named;
+  for (const BlobListing::Blob& b : entries) {
+    const uint64_t n = b.kind == FileKind::kRegular ? blobNumber(b.name) : 0;
+    if (n == 0 || n > upTo) {
+      named.push_back(&b);
+      continue;
+    }
+    if (n / 8 >= bits.size()) bits.resize(n / 8 + 1, '\0');
+    bits[n / 8] = static_cast<char>(static_cast<unsigned char>(bits[n / 8]) | (1u << (n % 8)));
+  }
   writeCacheFile(os, *path, kKindsMagic, kKindsVersion, [&](CacheWriter& out) {
     out.text(os.nameKey(storePath));
     out.u64(stampOf(folder));
     out.i64(started);
-    out.u64(entries.size());
-    for (const BlobListing::Blob& b : entries) {
-      out.u16(b.kind == FileKind::kFolder ? kFolderKind : kRegularKind);
-      out.text(b.name);
+    out.text(bits);
+    out.u64(named.size());
+    for (const BlobListing::Blob* b : named) {
+      out.u16(b->kind == FileKind::kFolder ? kFolderKind : kRegularKind);
+      out.text(b->name);
     }
   });
   return listing;
