@@ -33,6 +33,11 @@ Result<std::unique_ptr<ReadableFile>> openTreeFile(Platform& os, const std::stri
   return os.openRead(*path);
 }
 
+namespace {
+
+// The text of save point `logName`'s tree file: NotFound for an unknown
+// name; nullopt, after its "os" line, for a file that cannot be read.
+// `treeDigest`, when given, receives the text's digest.
 Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
                                                 const std::string& storePath,
                                                 const std::string& logName, uint64_t* treeDigest) {
@@ -46,8 +51,6 @@ Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
   if (treeDigest != nullptr) *treeDigest = contentDigest(*text);
   return std::optional<std::string>(std::move(text).value());
 }
-
-namespace {
 
 // The tree of save point `logName`: NotFound for an unknown name; an empty
 // tree, after its "os" line, for a tree file that cannot be read.

@@ -85,12 +85,6 @@ Status forEachSavePointEntry(Platform& os, Console& console, const std::string& 
 // (kUnknownSavePoint) for an unknown name.
 Result<std::unique_ptr<ReadableFile>> openTreeFile(Platform& os, const std::string& storePath,
                                                    const std::string& logName);
-// The text of save point `logName`'s tree file: NotFound for an unknown
-// name; nullopt, after its "os" line, for a file that cannot be read.
-// `treeDigest`, when given, receives the text's digest.
-Result<std::optional<std::string>> readTreeText(Platform& os, Console& console,
-                                                const std::string& storePath,
-                                                const std::string& logName, uint64_t* treeDigest);
 // The part of forEachSavePointEntry after the tree is read: `each` for
 // every member of `texts.tree.members` that unpacking would write, in that
 // order, with the same messages. A reader that has picked the members
