@@ -513,62 +513,14 @@ bool readMembers(TreeMembers& tree) {
 
 std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& keep,
                                        size_t pieceBytes) {
-  // The text read so far and not yet taken: at most a piece and one member.
-  std::string pending;
-  size_t at = 0;
-  enum class Expect { kOpen, kFirst, kMember, kNext, kEnd } expect = Expect::kOpen;
-  // The string that starts at `from` (a quote), if it is complete: its end,
-  // one past the closing quote; 0 when more text is needed; npos when it is
-  // not in the writer's form.
-  auto stringEnd = [&pending](size_t from) -> size_t {
-    for (size_t i = from + 1; i < pending.size(); ++i) {
-      const auto c = static_cast<unsigned char>(pending[i]);
-      if (c == '"') return i + 1;
-      if (c == '\\' || c < 0x20) return std::string::npos;
-    }
-    return 0;
-  };
+  WriterFormMembers members(file, pieceBytes);
   Tree tree;
-  const auto piece = std::make_unique_for_overwrite<char[]>(pieceBytes);
-  for (;;) {
-    Result<size_t> got = file.read(piece.get(), pieceBytes);
-    if (!got.ok()) return std::nullopt;
-    if (*got == 0)
-      return expect == Expect::kEnd && at == pending.size() ? std::optional(tree) : std::nullopt;
-    pending.append(piece.get(), *got);
-    // Take every whole token and member the text holds.
-    while (at < pending.size()) {
-      const char c = pending[at];
-      if (expect == Expect::kOpen) {
-        if (c != '{') return std::nullopt;
-        expect = Expect::kFirst;
-        ++at;
-      } else if (expect == Expect::kNext || (expect == Expect::kFirst && c == '}')) {
-        if (c != ',' && c != '}') return std::nullopt;
-        expect = c == ',' ? Expect::kMember : Expect::kEnd;
-        ++at;
-      } else if (expect == Expect::kEnd) {
-        return std::nullopt;
-      } else {  // a member: "key":"value"
-        if (c != '"') return std::nullopt;
-        const size_t keyEnd = stringEnd(at);
-        if (keyEnd == std::string::npos) return std::nullopt;
-        if (keyEnd == 0 || keyEnd + 1 >= pending.size()) break;
-        if (pending[keyEnd] != ':' || pending[keyEnd + 1] != '"') return std::nullopt;
-        const size_t valueEnd = stringEnd(keyEnd + 1);
-        if (valueEnd == std::string::npos) return std::nullopt;
-        if (valueEnd == 0) break;
-        const std::string_view key(pending.data() + at + 1, keyEnd - at - 2);
-        const std::string_view value(pending.data() + keyEnd + 2, valueEnd - keyEnd - 3);
-        if (!utf8::isValid(key) || !utf8::isValid(value)) return std::nullopt;
-        if (keep(key)) tree.insert_or_assign(std::string(key), std::string(value));
-        expect = Expect::kNext;
-        at = valueEnd;
-      }
-    }
-    pending.erase(0, at);
-    at = 0;
+  TreeMember m;
+  while (members.next(m)) {
+    if (keep(m.key)) tree.insert_or_assign(std::string(m.key), std::string(m.value));
   }
+  if (members.failed()) return std::nullopt;
+  return tree;
 }
 
 std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep) {
