@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -81,6 +83,40 @@ TEST_F(FileSelectionTest, WalkFailureIsReportedAndSkipped) {
   if (!windows) {
     EXPECT_NE(out_.find("d\\tname.txt"), std::string::npos);
   }
+}
+
+TEST_F(FileSelectionTest, AWalkLargerThanWhatIsListedAheadKeepsItsOrder) {
+  // More entries than the listing runs ahead of the walk, in folders of
+  // every size, with failures on the way: the same order and lines as ever.
+  std::vector<std::string> rels;
+  auto file = [&](const std::string& rel) {
+    dir_.write(rel, "");
+    rels.push_back(rel);
+  };
+  char name[16];
+  for (int i = 0; i < 9000; ++i) {
+    std::snprintf(name, sizeof name, "a/f%05d", i);
+    file(name);
+  }
+  dir_.write("a/g/x.txt", "x");
+  file("a/h/y.txt");
+  for (int i = 0; i < 1500; ++i) {
+    std::snprintf(name, sizeof name, "b/%d/f", i % 50 + 10);
+    file(std::string(name) + std::to_string(i));
+  }
+  dir_.write("b/9/q.txt", "q");
+  file("c.txt");
+  std::sort(rels.begin(), rels.end());
+  os_.unlistable.insert(dir_.path("a/g"));
+  os_.unlistable.insert(dir_.path("b/9"));
+  std::vector<std::string> expected;
+  for (const std::string& rel : rels) expected.push_back(dir_.path(rel));
+  EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()), expected);
+  auto refused = [](const std::string& path) {
+    return "prevent panic by handling failure accessing a path " + quoteForMessage(path) +
+           ": open " + path + ": permission denied\n";
+  };
+  EXPECT_EQ(out_, refused(dir_.path("a/g")) + refused(dir_.path("b/9")));
 }
 
 TEST_F(FileSelectionTest, MissingStartFolder) {

@@ -1,7 +1,12 @@
 #include "core/selection/file_selection.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "base/quoting.h"
 #include "base/utf8.h"
@@ -37,34 +42,150 @@ WalkedFolder walkedFolder(Platform& os, const std::string& full, const std::stri
   return f;
 }
 
-// The entries of the folder `full`, each examined in one listing.
-void walkFolder(Platform& os, Console& console, const std::string& full, const std::string& rel,
-                bool skipGitFolders, const WalkVisitor& onFile, const WalkFilter& leaveOut) {
-  Result<std::vector<FolderEntry>> entries = os.listFolderInfo(full, /*followLinks=*/false);
-  if (!entries.ok()) {
-    reportWalkFailure(console, full, entries.status());
+// What the walk does with an entry of a folder it listed.
+enum class EntryStep : char { kLeaveOut, kFile, kEnter, kBadName, kError };
+
+// A folder of the walk, listed (each entry examined in one listing), with
+// what the walk does with each entry.
+struct ListedFolder {
+  std::string full, rel;
+  Result<std::vector<FolderEntry>> entries = std::vector<FolderEntry>{};
+  std::vector<EntryStep> steps;
+};
+
+// The folders of a walk, listed on a thread of their own in the order the
+// walk takes them (each folder before the ones inside it), while the walk
+// goes through what was listed: the listing and the look at every entry
+// are most of a walk's time. At most about kMostAhead entries wait. Each
+// side sleeps only when it must, and is woken once the other has done a
+// good part of its work, not at every folder: a walk of 4,000 folders that
+// woke the other side at each one spent longer switching than it saved.
+class ListingsAhead {
+ public:
+  static constexpr size_t kMostAhead = 8192;
+  static constexpr size_t kWakeWalkAt = 1024;  // entries waiting
+
+  ListingsAhead(Platform& os, bool skipGitFolders, const WalkFilter& leaveOut)
+      : os_(os), skipGitFolders_(skipGitFolders), leaveOut_(leaveOut) {}
+
+  void listFrom(const std::string& full, const std::string& rel) {
+    lister_ = std::jthread([this, full, rel] {
+      list(full, rel);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      listed_ = true;
+      if (walkWaits_) changed_.notify_one();
+    });
+  }
+
+  // The next folder of the walk.
+  std::unique_ptr<ListedFolder> next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (waiting_.empty()) {
+      walkWaits_ = true;
+      changed_.wait(lock, [this] { return walkMayGoOn(); });
+      walkWaits_ = false;
+    }
+    std::unique_ptr<ListedFolder> f = std::move(waiting_.front());
+    waiting_.pop_front();
+    entriesWaiting_ -= f->steps.size();
+    if (listerWaits_ && entriesWaiting_ < kMostAhead / 2) changed_.notify_one();
+    return f;
+  }
+
+ private:
+  void list(const std::string& full, const std::string& rel) {
+    auto f = std::make_unique<ListedFolder>();
+    f->full = full;
+    f->rel = rel;
+    f->entries = os_.listFolderInfo(full, /*followLinks=*/false);
+    std::vector<std::pair<std::string, std::string>> inside;
+    if (f->entries.ok()) {
+      const WalkedFolder folder = walkedFolder(os_, full, rel);
+      f->steps.reserve(f->entries->size());
+      for (const FolderEntry& e : *f->entries) {
+        EntryStep step = EntryStep::kFile;
+        if (!utf8::isValid(e.name)) {
+          step = EntryStep::kBadName;
+        } else if (!e.error.ok()) {
+          step = EntryStep::kError;
+        } else if (leaveOut_ && leaveOut_(folder.filterFolder, e.name, e.info)) {
+          step = EntryStep::kLeaveOut;
+        } else if (e.info.kind == FileKind::kFolder) {
+          step = skipGitFolders_ && e.name == ".git" ? EntryStep::kLeaveOut : EntryStep::kEnter;
+        }
+        if (step == EntryStep::kEnter) {
+          inside.emplace_back(folder.fullPrefix + e.name, folder.relPrefix + e.name);
+        }
+        f->steps.push_back(step);
+      }
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!mayList()) {
+        listerWaits_ = true;
+        changed_.wait(lock, [this] { return mayList(); });
+        listerWaits_ = false;
+      }
+      entriesWaiting_ += f->steps.size();
+      waiting_.push_back(std::move(f));
+      if (walkWaits_ && walkMayGoOn()) changed_.notify_one();
+    }
+    for (const auto& [childFull, childRel] : inside) list(childFull, childRel);
+  }
+
+  bool mayList() const { return waiting_.empty() || entriesWaiting_ < kMostAhead; }
+  // The walk, once it waits, goes on with a good part of the work listed
+  // (or all that is left).
+  bool walkMayGoOn() const {
+    return !waiting_.empty() && (entriesWaiting_ >= kWakeWalkAt || listerWaits_ || listed_);
+  }
+
+  Platform& os_;
+  const bool skipGitFolders_;
+  const WalkFilter& leaveOut_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<ListedFolder>> waiting_;
+  size_t entriesWaiting_ = 0;
+  bool walkWaits_ = false;    // the walk waits for a folder
+  bool listerWaits_ = false;  // the lister waits for room
+  bool listed_ = false;       // every folder is listed
+  std::jthread lister_;       // last: joined before the rest goes
+};
+
+// The walk of the folder the listings give next, and of every folder in it.
+void walkFolder(Platform& os, Console& console, ListingsAhead& listings,
+                const WalkVisitor& onFile) {
+  const std::unique_ptr<ListedFolder> f = listings.next();
+  if (!f->entries.ok()) {
+    reportWalkFailure(console, f->full, f->entries.status());
     return;
   }
-  const WalkedFolder folder = walkedFolder(os, full, rel);
+  const WalkedFolder folder = walkedFolder(os, f->full, f->rel);
   std::string childFull, childRel;
-  for (FolderEntry& e : *entries) {
+  for (size_t i = 0; i < f->steps.size(); ++i) {
+    const FolderEntry& e = (*f->entries)[i];
+    const EntryStep step = f->steps[i];
+    if (step == EntryStep::kLeaveOut) continue;
     childFull.assign(folder.fullPrefix).append(e.name);
     childRel.assign(folder.relPrefix).append(e.name);
-    if (!utf8::isValid(e.name)) {
-      reportWalkFailure(console, childFull,
-                        Status::Failure("the name is not valid UTF-8, which no save point can "
-                                        "hold; left out"));
-      continue;
-    }
-    if (!e.error.ok()) {
-      reportWalkFailure(console, childFull, e.error);
-      continue;
-    }
-    if (leaveOut && leaveOut(folder.filterFolder, e.name, e.info)) continue;
-    if (e.info.kind != FileKind::kFolder) {
-      onFile(childFull, childRel, e.info);
-    } else if (!(skipGitFolders && e.name == ".git")) {
-      walkFolder(os, console, childFull, childRel, skipGitFolders, onFile, leaveOut);
+    switch (step) {
+      case EntryStep::kBadName:
+        reportWalkFailure(console, childFull,
+                          Status::Failure("the name is not valid UTF-8, which no save point can "
+                                          "hold; left out"));
+        break;
+      case EntryStep::kError:
+        reportWalkFailure(console, childFull, e.error);
+        break;
+      case EntryStep::kFile:
+        onFile(childFull, childRel, e.info);
+        break;
+      case EntryStep::kEnter:
+        walkFolder(os, console, listings, onFile);
+        break;
+      case EntryStep::kLeaveOut:
+        break;
     }
   }
 }
@@ -115,7 +236,9 @@ void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool
     onFile(inFolder, "", *info);
     return;
   }
-  walkFolder(os, console, inFolder, "", skipGitFolders, onFile, leaveOut);
+  ListingsAhead listings(os, skipGitFolders, leaveOut);
+  listings.listFrom(inFolder, "");
+  walkFolder(os, console, listings, onFile);
 }
 
 namespace {
