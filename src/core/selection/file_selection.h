@@ -102,7 +102,8 @@ bool mayBeStoreName(std::string_view name);
 // entry whose name is not valid UTF-8, which no tree key can hold (it would
 // come back under another name). Entries for which `leaveOut`, given the
 // folder, the name and what examining it found, says yes are neither listed
-// nor entered.
+// nor entered. `onFile` and the lines are on the caller's thread, in walk
+// order; `leaveOut` is asked on the thread that lists the folders.
 using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath,
                                        const FileInfo& info)>;
 using WalkFilter =
