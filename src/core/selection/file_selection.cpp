@@ -48,7 +48,8 @@ enum class EntryStep : char { kLeaveOut, kFile, kEnter, kBadName, kError };
 // A folder of the walk, listed (each entry examined in one listing), with
 // what the walk does with each entry.
 struct ListedFolder {
-  std::string full, rel;
+  std::string full;
+  WalkedFolder folder;  // set once it is listed
   Result<std::vector<FolderEntry>> entries = std::vector<FolderEntry>{};
   std::vector<EntryStep> steps;
 };
@@ -96,11 +97,11 @@ class ListingsAhead {
   void list(const std::string& full, const std::string& rel) {
     auto f = std::make_unique<ListedFolder>();
     f->full = full;
-    f->rel = rel;
     f->entries = os_.listFolderInfo(full, /*followLinks=*/false);
     std::vector<std::pair<std::string, std::string>> inside;
     if (f->entries.ok()) {
-      const WalkedFolder folder = walkedFolder(os_, full, rel);
+      f->folder = walkedFolder(os_, full, rel);
+      const WalkedFolder& folder = f->folder;
       f->steps.reserve(f->entries->size());
       for (const FolderEntry& e : *f->entries) {
         EntryStep step = EntryStep::kFile;
@@ -154,14 +155,13 @@ class ListingsAhead {
 };
 
 // The walk of the folder the listings give next, and of every folder in it.
-void walkFolder(Platform& os, Console& console, ListingsAhead& listings,
-                const WalkVisitor& onFile) {
+void walkFolder(Console& console, ListingsAhead& listings, const WalkVisitor& onFile) {
   const std::unique_ptr<ListedFolder> f = listings.next();
   if (!f->entries.ok()) {
     reportWalkFailure(console, f->full, f->entries.status());
     return;
   }
-  const WalkedFolder folder = walkedFolder(os, f->full, f->rel);
+  const WalkedFolder& folder = f->folder;
   std::string childFull, childRel;
   for (size_t i = 0; i < f->steps.size(); ++i) {
     const FolderEntry& e = (*f->entries)[i];
@@ -182,7 +182,7 @@ void walkFolder(Platform& os, Console& console, ListingsAhead& listings,
         onFile(childFull, childRel, e.info);
         break;
       case EntryStep::kEnter:
-        walkFolder(os, console, listings, onFile);
+        walkFolder(console, listings, onFile);
         break;
       case EntryStep::kLeaveOut:
         break;
@@ -238,7 +238,7 @@ void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool
   }
   ListingsAhead listings(os, skipGitFolders, leaveOut);
   listings.listFrom(inFolder, "");
-  walkFolder(os, console, listings, onFile);
+  walkFolder(console, listings, onFile);
 }
 
 namespace {

@@ -19,12 +19,6 @@ constexpr const char* kKindsSuffix = "kinds";
 constexpr uint8_t kRegularKind = 0;
 constexpr uint8_t kFolderKind = 1;
 
-// A file named blobName(n) goes into the bits when n is at most this far
-// past the number of entries (so that the bits never take much room).
-uint64_t numberedUpTo(size_t entries) {
-  return 2 * static_cast<uint64_t>(entries) + 4096;
-}
-
 // The remembered listing, when the cache at `path` was made with the folder
 // in state `folder` long enough before it was taken.
 std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
@@ -98,7 +92,7 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   if (!told || entries.empty() || !settledBefore(folder, started, step)) return listing;
   // Nearly every entry is a file named by its number: those are written as
   // one bit each, the rest (and numbers far past the count) by name.
-  const uint64_t upTo = numberedUpTo(entries.size());
+  const uint64_t upTo = blobNumbersUpTo(entries.size());
   std::string bits;
   std::vector<const BlobListing::Blob*> named;
   for (const BlobListing::Blob& b : entries) {

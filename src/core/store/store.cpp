@@ -574,7 +574,7 @@ void BlobListing::add(const FolderEntry& e) {
   blobs_.push_back(b);
   const size_t index = blobs_.size() - 1;
   const uint64_t n = blobNumber(b.name);
-  if (n != 0 && n <= 2 * blobs_.size() + 4096) {
+  if (n != 0 && n <= blobNumbersUpTo(blobs_.size())) {
     if (n >= byNumber_.size()) byNumber_.resize(std::max<size_t>(n + 1, 2 * byNumber_.size()), 0);
     byNumber_[n] = static_cast<uint32_t>(index + 1);
     return;

@@ -209,6 +209,13 @@ std::string writeTree(const Tree& tree);
 std::string writeTree(size_t count, const std::function<TreeMember(size_t i)>& member);
 
 // ---- blobs ----
+// The highest blob number a listing of `entries` entries keeps by number
+// (in a table or as bits); one further past, which would take much room,
+// goes by name.
+inline uint64_t blobNumbersUpTo(size_t entries) {
+  return 2 * static_cast<uint64_t>(entries) + 4096;
+}
+
 // One listing of a store's files folder, in byte order of the names, kept
 // in about a third of the room of the host's own entries: a store holds a
 // blob for nearly every file.
