@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/diff/line_diff.h"
 #include "core/diff/line_diff_internal.h"
@@ -342,6 +344,54 @@ TEST(EditScriptProperty, PastTheBoundLongRepetitiveTextsGetACloseScript) {
       computeEditScript(oldText, longText, DiffLimits{size_t{8} << 20, 100000});
   EXPECT_EQ(grown.method, EditScript::Method::kBounded);
   checkValid(grown, a, c, "3000 against 60000 lines");
+}
+
+TEST(EditScriptProperty, EverySearchMarksTheSameLinesWhateverTheWidthOfTheNumbers) {
+  // Texts of a few distinct lines are numbered in bytes; the same numbers in
+  // two and four bytes must lead every search to the same marks.
+  std::mt19937 rng(4242);
+  const linediff::LinearSpaceTuning rowsOnly{0, 0, size_t{1} << 20, 4096};
+  for (int round = 0; round < 200; ++round) {
+    const int alphabet = 2 + round % 9;
+    const auto [oldMost, newMost] = sideLengths(round, 200);
+    const std::string oldText = randomText(rng, oldMost, alphabet);
+    const std::string newText = randomText(rng, newMost, alphabet);
+    const linediff::LineIds ids = linediff::internLines(oldText, newText);
+    ASSERT_TRUE(std::holds_alternative<linediff::SideIds<uint8_t>>(ids));
+    const auto& narrow = std::get<linediff::SideIds<uint8_t>>(ids);
+    using Marks = std::vector<std::vector<bool>>;
+    auto marksOf = [&](const auto& a, const auto& b) {
+      Marks marks;
+      auto fresh = [&] {
+        marks.emplace_back(a.size(), false);
+        marks.emplace_back(b.size(), false);
+      };
+      fresh();
+      linediff::StepBudget budget(UINT64_MAX);
+      size_t lastStep = 0;
+      EXPECT_EQ(linediff::greedyMarks(a, b, size_t{1} << 20, budget, marks[0], marks[1], lastStep),
+                linediff::GreedyResult::kFound);
+      fresh();
+      EXPECT_TRUE(linediff::linearSpaceMarks(a, b, marks[2], marks[3], budget, 0, rowsOnly));
+      fresh();
+      EXPECT_TRUE(linediff::linearSpaceMarks(a, b, marks[4], marks[5], budget));
+      fresh();
+      linediff::LinearSpaceTuning cut;
+      cut.boundedSplitSteps = 7;
+      linediff::boundedMarks(a, b, marks[6], marks[7], cut);
+      return marks;
+    };
+    auto widened = [](const std::vector<uint8_t>& v, auto width) {
+      return std::vector<decltype(width)>(v.begin(), v.end());
+    };
+    const Marks want = marksOf(narrow.a, narrow.b);
+    const std::string what = "old=" + oldText + " new=" + newText;
+    EXPECT_EQ(marksOf(widened(narrow.a, uint16_t{}), widened(narrow.b, uint16_t{})), want) << what;
+    EXPECT_EQ(marksOf(widened(narrow.a, linediff::LineId{}), widened(narrow.b, linediff::LineId{})),
+              want)
+        << what;
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/diff/line_diff_internal.h"
 
@@ -106,6 +110,35 @@ TEST(UnifiedDiff, LinesAreCutAfterEveryLineFeed) {
   }
 }
 
+// Checks the numbers of internLines against a map of the smaller text's
+// lines; `smallIsNew` says which side that is.
+void expectNumbering(const std::string& oldText, const std::string& newText, bool smallIsNew,
+                     const std::string& what) {
+  std::vector<linediff::LineId> a;
+  std::vector<linediff::LineId> b;
+  linediff::internLines(oldText, newText, a, b);
+  const std::vector<std::string_view> oldLines = linediff::splitLines(oldText);
+  const std::vector<std::string_view> newLines = linediff::splitLines(newText);
+  ASSERT_EQ(a.size(), oldLines.size()) << what;
+  ASSERT_EQ(b.size(), newLines.size()) << what;
+  const auto& smallLines = smallIsNew ? newLines : oldLines;
+  const auto& smallIds = smallIsNew ? b : a;
+  const auto& largeLines = smallIsNew ? oldLines : newLines;
+  const auto& largeIds = smallIsNew ? a : b;
+  std::map<std::string_view, linediff::LineId> numbers;
+  for (size_t j = 0; j < smallLines.size(); ++j) {
+    const auto [it, fresh] =
+        numbers.emplace(smallLines[j], static_cast<linediff::LineId>(numbers.size()));
+    ASSERT_EQ(smallIds[j], it->second) << what << ": small line " << j << ": " << smallLines[j];
+  }
+  const auto alone = static_cast<linediff::LineId>(numbers.size());
+  for (size_t i = 0; i < largeLines.size(); ++i) {
+    const auto it = numbers.find(largeLines[i]);
+    ASSERT_EQ(largeIds[i], it != numbers.end() ? it->second : alone)
+        << what << ": large line " << i << ": " << largeLines[i];
+  }
+}
+
 TEST(UnifiedDiff, LineNumbersAreEqualExactlyForEqualLines) {
   // Thousands of distinct lines (the numbering's table grows many times),
   // lines that are prefixes of others, and last lines without a line feed,
@@ -118,29 +151,50 @@ TEST(UnifiedDiff, LineNumbersAreEqualExactlyForEqualLines) {
   for (int i = 0; i < 3000; ++i) newText += std::to_string(i * 13 % 7000) + "\n";
   oldText += "1\n12\n1";
   newText += "12\n1\n12";
-  std::vector<linediff::LineId> a;
-  std::vector<linediff::LineId> b;
-  linediff::internLines(oldText, newText, a, b);
+  expectNumbering(oldText, newText, true, "numbers");
+  // Both kinds of old lines are common: those the new text holds and those
+  // that share its last number.
   const std::vector<std::string_view> oldLines = linediff::splitLines(oldText);
   const std::vector<std::string_view> newLines = linediff::splitLines(newText);
-  ASSERT_EQ(a.size(), oldLines.size());
-  ASSERT_EQ(b.size(), newLines.size());
-  std::map<std::string_view, linediff::LineId> numbers;
-  for (size_t j = 0; j < newLines.size(); ++j) {
-    const auto [it, fresh] =
-        numbers.emplace(newLines[j], static_cast<linediff::LineId>(numbers.size()));
-    ASSERT_EQ(b[j], it->second) << "new line " << j << ": " << newLines[j];
-  }
-  const auto alone = static_cast<linediff::LineId>(numbers.size());
-  size_t shared = 0;
-  for (size_t i = 0; i < oldLines.size(); ++i) {
-    const auto it = numbers.find(oldLines[i]);
-    if (it != numbers.end()) ++shared;
-    ASSERT_EQ(a[i], it != numbers.end() ? it->second : alone)
-        << "old line " << i << ": " << oldLines[i];
-  }
+  const std::set<std::string_view> newSet(newLines.begin(), newLines.end());
+  const auto shared = static_cast<size_t>(
+      std::count_if(oldLines.begin(), oldLines.end(),
+                    [&](std::string_view line) { return newSet.count(line) != 0; }));
   EXPECT_GT(shared, 1000u);
   EXPECT_LT(shared, oldLines.size() - 1000);
+}
+
+TEST(UnifiedDiff, LineNumbersTakeTheNarrowestWidthThatHoldsThem) {
+  // The numbers are 0 to the count of the smaller text's distinct lines, the
+  // last one shared by the lines only the larger text holds; so 255 distinct
+  // lines still fit a byte and 256 do not. The smaller texts here have more
+  // lines than distinct ones, so the numbers are first given in a wider width
+  // and then narrowed.
+  struct Case {
+    size_t distinct;  // distinct lines of the smaller text
+    size_t width;     // bytes a number takes
+  };
+  const Case cases[] = {{1, 1},     {255, 1},   {256, 2},   {257, 2},  {300, 2},
+                        {65535, 2}, {65536, 4}, {65537, 4}, {70000, 4}};
+  for (const Case& c : cases) {
+    // The smaller text: its distinct lines, then each again in another
+    // order; the larger text repeats some of them and has lines of its own.
+    std::string small;
+    for (size_t i = 0; i < c.distinct; ++i) small += std::to_string(i) + "\n";
+    for (size_t i = 0; i < c.distinct; i += 3) small += std::to_string(c.distinct - 1 - i) + "\n";
+    std::string large = small;
+    for (size_t i = 0; i < c.distinct; i += 2) large += "x" + std::to_string(i) + "\n";
+    for (const bool smallIsNew : {false, true}) {
+      const std::string& oldText = smallIsNew ? large : small;
+      const std::string& newText = smallIsNew ? small : large;
+      const std::string what = std::to_string(c.distinct) + (smallIsNew ? " new" : " old");
+      const linediff::LineIds ids = linediff::internLines(oldText, newText);
+      const size_t width = std::visit(
+          [](const auto& sides) { return sizeof(typename decltype(sides.a)::value_type); }, ids);
+      EXPECT_EQ(width, c.width) << what;
+      expectNumbering(oldText, newText, smallIsNew, what);
+    }
+  }
 }
 
 TEST(UnifiedDiff, HunkStartsCountEveryEarlierLine) {

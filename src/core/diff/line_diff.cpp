@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -22,14 +25,13 @@ using linediff::LineId;
 
 // A lower bound of the number of edits: every line beyond the number of
 // equal lines the other side could match is removed or added.
-size_t minimalEditsBound(const std::vector<LineId>& a, const std::vector<LineId>& b) {
-  LineId ids = 0;
-  for (LineId id : a) ids = std::max(ids, id + 1);
-  for (LineId id : b) ids = std::max(ids, id + 1);
-  std::vector<uint32_t> inA(static_cast<size_t>(ids), 0);
-  std::vector<uint32_t> inB(static_cast<size_t>(ids), 0);
-  for (LineId id : a) ++inA[static_cast<size_t>(id)];
-  for (LineId id : b) ++inB[static_cast<size_t>(id)];
+template <typename Id>
+size_t minimalEditsBound(const std::vector<Id>& a, const std::vector<Id>& b) {
+  const size_t symbols = linediff::symbolsOf(a, b);
+  std::vector<uint32_t> inA(symbols, 0);
+  std::vector<uint32_t> inB(symbols, 0);
+  for (Id id : a) ++inA[static_cast<size_t>(id)];
+  for (Id id : b) ++inB[static_cast<size_t>(id)];
   size_t matchable = 0;
   for (size_t i = 0; i < inA.size(); ++i) matchable += std::min(inA[i], inB[i]);
   return a.size() + b.size() - 2 * matchable;
@@ -37,8 +39,9 @@ size_t minimalEditsBound(const std::vector<LineId>& a, const std::vector<LineId>
 
 // Marks the changed lines by the searches in turn and tells which one found
 // them; `steps` is what the exact searches took of the step bound.
-EditScript::Method searchMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                               size_t bound, const DiffLimits& limits, std::vector<bool>& aChanged,
+template <typename Id>
+EditScript::Method searchMarks(const std::vector<Id>& a, const std::vector<Id>& b, size_t bound,
+                               const DiffLimits& limits, std::vector<bool>& aChanged,
                                std::vector<bool>& bChanged, uint64_t& steps) {
   // The greedy search needs a trace of `bound` steps and visits at least
   // bound (bound + 1) / 2 + 1 diagonals; when either is beyond its limit it is
@@ -192,10 +195,80 @@ void forEachLine(std::string_view text, Each each) {
   }
 }
 
+// The numbers in another width, which holds them all; the old ones are freed.
+template <typename To, typename From>
+std::vector<To> as(std::vector<From>&& ids) {
+  if constexpr (std::is_same_v<To, From>) {
+    return std::move(ids);
+  } else {
+    std::vector<To> out(ids.begin(), ids.end());
+    std::vector<From>().swap(ids);
+    return out;
+  }
+}
+
+// Looks up the lines of the larger text, once the smaller one is numbered.
+template <typename Id>
+LineIds lookUpLarger(const LineNumbering& numbering, std::string_view large, bool oldIsSmaller,
+                     std::vector<Id> smallIds) {
+  const auto alone = static_cast<Id>(numbering.size());
+  std::vector<Id> largeIds;
+  largeIds.reserve(countLines(large));
+  forEachLine(large, [&](std::string_view line, size_t) {
+    const LineId id = numbering.find(line);
+    largeIds.push_back(id < 0 ? alone : static_cast<Id>(id));
+  });
+  SideIds<Id> ids;
+  ids.a = std::move(oldIsSmaller ? smallIds : largeIds);
+  ids.b = std::move(oldIsSmaller ? largeIds : smallIds);
+  return ids;
+}
+
+template <typename Id>
+constexpr bool holds(size_t number) {
+  return number <= static_cast<size_t>(std::numeric_limits<Id>::max());
+}
+
+template <typename Id>
+using WiderThan = std::conditional_t<std::is_same_v<Id, uint8_t>, uint16_t, LineId>;
+
+// Numbers the lines of the smaller text from `start` on into `smallIds`.
+// When a number outgrows Id, the numbers so far move to the next width and
+// the numbering goes on there (the line that did not fit is numbered again
+// and keeps its number). Then the numbers move to the narrowest width that
+// holds them and the one after them, which the lines only the larger text
+// holds share, and the larger text is looked up.
+template <typename Id>
+LineIds numberSides(LineNumbering& numbering, std::string_view small, std::string_view large,
+                    bool oldIsSmaller, size_t start, std::vector<Id> smallIds) {
+  while (start < small.size()) {
+    const size_t end = lineEnd(small, start);
+    const LineId id = numbering.add(small.substr(start, end - start), start);
+    if constexpr (!std::is_same_v<Id, LineId>) {
+      if (!holds<Id>(static_cast<size_t>(id))) {
+        std::vector<WiderThan<Id>> wider;
+        wider.reserve(smallIds.capacity());
+        wider.assign(smallIds.begin(), smallIds.end());
+        std::vector<Id>().swap(smallIds);
+        return numberSides(numbering, small, large, oldIsSmaller, start, std::move(wider));
+      }
+    }
+    smallIds.push_back(static_cast<Id>(id));
+    start = end;
+  }
+  const size_t symbols = numbering.size() + 1;
+  if (symbols <= size_t{1} << 8) {
+    return lookUpLarger(numbering, large, oldIsSmaller, as<uint8_t>(std::move(smallIds)));
+  }
+  if (symbols <= size_t{1} << 16) {
+    return lookUpLarger(numbering, large, oldIsSmaller, as<uint16_t>(std::move(smallIds)));
+  }
+  return lookUpLarger(numbering, large, oldIsSmaller, as<LineId>(std::move(smallIds)));
+}
+
 }  // namespace
 
-void internLines(std::string_view oldText, std::string_view newText, std::vector<LineId>& a,
-                 std::vector<LineId>& b) {
+LineIds internLines(std::string_view oldText, std::string_view newText) {
   // The smaller text is numbered line by line; the lines of the larger one
   // are only looked up. Those it alone holds can never be kept, and they are
   // never compared but with lines of the smaller text, so one number serves
@@ -204,21 +277,35 @@ void internLines(std::string_view oldText, std::string_view newText, std::vector
   const bool oldIsSmaller = oldText.size() <= newText.size();
   const std::string_view small = oldIsSmaller ? oldText : newText;
   const std::string_view large = oldIsSmaller ? newText : oldText;
-  std::vector<LineId>& smallIds = oldIsSmaller ? a : b;
-  std::vector<LineId>& largeIds = oldIsSmaller ? b : a;
   LineNumbering numbering(small);
-  smallIds.clear();
-  smallIds.reserve(countLines(small));
-  forEachLine(small, [&](std::string_view line, size_t start) {
-    smallIds.push_back(numbering.add(line, start));
-  });
-  const auto alone = static_cast<LineId>(numbering.size());
-  largeIds.clear();
-  largeIds.reserve(countLines(large));
-  forEachLine(large, [&](std::string_view line, size_t) {
-    const LineId id = numbering.find(line);
-    largeIds.push_back(id < 0 ? alone : id);
-  });
+  // The numbering starts in the width its count of lines may need, so that
+  // numbers of mostly distinct lines are given where they stay; but on
+  // texts of short lines, where that width would take more than half the
+  // text's bytes, it starts narrower and widens only as the numbers grow.
+  const size_t smallLines = countLines(small);
+  auto start = [&](auto width) {
+    std::vector<decltype(width)> ids;
+    ids.reserve(smallLines);
+    return numberSides(numbering, small, large, oldIsSmaller, 0, std::move(ids));
+  };
+  const size_t halfBytes = small.size() / 2;
+  if (smallLines >= size_t{1} << 16 && smallLines * sizeof(LineId) <= halfBytes) {
+    return start(LineId{});
+  }
+  if (smallLines >= size_t{1} << 8 && smallLines * sizeof(uint16_t) <= halfBytes) {
+    return start(uint16_t{});
+  }
+  return start(uint8_t{});
+}
+
+void internLines(std::string_view oldText, std::string_view newText, std::vector<LineId>& a,
+                 std::vector<LineId>& b) {
+  std::visit(
+      [&](const auto& ids) {
+        a.assign(ids.a.begin(), ids.a.end());
+        b.assign(ids.b.begin(), ids.b.end());
+      },
+      internLines(oldText, newText));
 }
 
 std::vector<EditOp> opsFromMarks(const std::vector<bool>& aChanged,
@@ -272,21 +359,28 @@ EditScript computeEditScript(std::string_view oldText, std::string_view newText,
 
   std::vector<bool> aChanged(n, false);
   std::vector<bool> bChanged(m, false);
+  bool unrelated = false;
   {
     // The line numbers live only while the search runs, so that they and
     // the script are never held at the same time.
-    std::vector<LineId> a;
-    std::vector<LineId> b;
-    linediff::internLines(oldText, newText, a, b);
-    const size_t bound = minimalEditsBound(a, b);
-    if (bound == n + m) {
-      // No line occurs on both sides: every path removes all and adds all,
-      // and with removals first in the one run of changes they all read the
-      // same.
-      script.ops = allChanged(n, m);
-      return script;
-    }
-    script.method = searchMarks(a, b, bound, limits, aChanged, bChanged, script.searchSteps);
+    linediff::LineIds ids = linediff::internLines(oldText, newText);
+    std::visit(
+        [&](const auto& sides) {
+          const size_t bound = minimalEditsBound(sides.a, sides.b);
+          // No line occurs on both sides: every path removes all and adds
+          // all, and with removals first in the one run of changes they all
+          // read the same.
+          unrelated = bound == n + m;
+          if (!unrelated) {
+            script.method = searchMarks(sides.a, sides.b, bound, limits, aChanged, bChanged,
+                                        script.searchSteps);
+          }
+        },
+        ids);
+  }
+  if (unrelated) {
+    script.ops = allChanged(n, m);
+    return script;
   }
   script.ops = linediff::opsFromMarks(aChanged, bChanged);
   return script;

@@ -4,9 +4,10 @@
 //
 // The lines of a text each end with their own line feed; only the last line
 // of a text can lack one, and an empty text has no line. The texts are read
-// where they lie: no table of lines is kept, only a 4-byte number per line
-// while the script is searched and one byte per line of the script, and the
-// unified text is handed on in pieces as it is written.
+// where they lie: no table of lines is kept, only a number per line while
+// the script is searched (one byte when the smaller text has at most 255
+// distinct lines, two up to 65,535, else four) and one byte per line of the script,
+// and the unified text is handed on in pieces as it is written.
 #pragma once
 
 #include <cstddef>

@@ -21,7 +21,8 @@ std::ptrdiff_t zerosBefore(const std::vector<uint64_t>& v, std::ptrdiff_t count)
 }
 }  // namespace
 
-void BitParallelSplitter::row(const std::vector<LineId>& a, const std::vector<LineId>& b,
+template <typename Id>
+void BitParallelSplitter::row(const std::vector<Id>& a, const std::vector<Id>& b,
                               std::ptrdiff_t from, std::ptrdiff_t step, std::ptrdiff_t rows,
                               std::ptrdiff_t c0, std::ptrdiff_t cstep, std::ptrdiff_t columns) {
   const size_t words = (toSize(columns) + 63) / 64;
@@ -82,9 +83,10 @@ void BitParallelSplitter::row(const std::vector<LineId>& a, const std::vector<Li
   for (std::ptrdiff_t p = 0; p < columns; ++p) head_[toSize(column(p))] = -1;
 }
 
-std::ptrdiff_t BitParallelSplitter::split(const std::vector<LineId>& a,
-                                          const std::vector<LineId>& b, std::ptrdiff_t a0,
-                                          std::ptrdiff_t a1, std::ptrdiff_t b0, std::ptrdiff_t b1) {
+template <typename Id>
+std::ptrdiff_t BitParallelSplitter::split(const std::vector<Id>& a, const std::vector<Id>& b,
+                                          std::ptrdiff_t a0, std::ptrdiff_t a1, std::ptrdiff_t b0,
+                                          std::ptrdiff_t b1) {
   const std::ptrdiff_t mid = a0 + (a1 - a0) / 2;
   const std::ptrdiff_t m = b1 - b0;
 
@@ -115,5 +117,15 @@ std::ptrdiff_t BitParallelSplitter::split(const std::vector<LineId>& a,
   }
   return b0 + bestJ;
 }
+
+template std::ptrdiff_t BitParallelSplitter::split(const std::vector<uint8_t>&,
+                                                   const std::vector<uint8_t>&, std::ptrdiff_t,
+                                                   std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t);
+template std::ptrdiff_t BitParallelSplitter::split(const std::vector<uint16_t>&,
+                                                   const std::vector<uint16_t>&, std::ptrdiff_t,
+                                                   std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t);
+template std::ptrdiff_t BitParallelSplitter::split(const std::vector<LineId>&,
+                                                   const std::vector<LineId>&, std::ptrdiff_t,
+                                                   std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t);
 
 }  // namespace tmbr::linediff

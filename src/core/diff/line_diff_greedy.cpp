@@ -64,9 +64,9 @@ class Trace {
 // The path of a search that ended at (n, m) after step dEnd: the chain of
 // diagonals from the end back to 0, then the moves and equal lines replayed
 // from the start.
-void recoverPath(const Trace& trace, Index dEnd, const std::vector<LineId>& a,
-                 const std::vector<LineId>& b, std::vector<bool>& aChanged,
-                 std::vector<bool>& bChanged) {
+template <typename Id>
+void recoverPath(const Trace& trace, Index dEnd, const std::vector<Id>& a, const std::vector<Id>& b,
+                 std::vector<bool>& aChanged, std::vector<bool>& bChanged) {
   const Index n = toIndex(a.size());
   const Index m = toIndex(b.size());
   std::vector<bool> downs(toSize(dEnd) + 1, false);
@@ -100,8 +100,9 @@ size_t traceBytes(size_t steps) {
   return (steps * (steps + 3) / 2 + 63) / 64 * sizeof(uint64_t);
 }
 
-GreedyResult greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                         size_t maxTraceBytes, StepBudget& budget, std::vector<bool>& aChanged,
+template <typename Id>
+GreedyResult greedyMarks(const std::vector<Id>& a, const std::vector<Id>& b, size_t maxTraceBytes,
+                         StepBudget& budget, std::vector<bool>& aChanged,
                          std::vector<bool>& bChanged, size_t& lastStep) {
   const Index n = toIndex(a.size());
   const Index m = toIndex(b.size());
@@ -147,5 +148,13 @@ GreedyResult greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>
   (void)budget.spend(work);
   return GreedyResult::kTraceFull;
 }
+
+template GreedyResult greedyMarks(const std::vector<uint8_t>&, const std::vector<uint8_t>&, size_t,
+                                  StepBudget&, std::vector<bool>&, std::vector<bool>&, size_t&);
+template GreedyResult greedyMarks(const std::vector<uint16_t>&, const std::vector<uint16_t>&,
+                                  size_t, StepBudget&, std::vector<bool>&, std::vector<bool>&,
+                                  size_t&);
+template GreedyResult greedyMarks(const std::vector<LineId>&, const std::vector<LineId>&, size_t,
+                                  StepBudget&, std::vector<bool>&, std::vector<bool>&, size_t&);
 
 }  // namespace tmbr::linediff

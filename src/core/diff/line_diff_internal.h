@@ -2,10 +2,12 @@
 // reached by the tests; not part of the interface of line_diff.h.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/diff/line_diff.h"
@@ -22,6 +24,9 @@ inline Index toIndex(size_t s) {
   return static_cast<Index>(s);
 }
 
+// A line's number. The searches take the numbers of a diff in the narrowest
+// width that holds them all (uint8_t, uint16_t or LineId); each search is
+// built for the three.
 using LineId = int32_t;
 
 // Where the line that starts at `pos` (before the end of the text) ends: just
@@ -42,6 +47,27 @@ std::vector<std::string_view> splitLines(std::string_view text);
 // have equal numbers exactly when they are equal. The smaller text's lines
 // are numbered from 0 in the order they first occur, equal lines alike; all
 // lines of the larger text that the smaller one lacks share the next number.
+// The numbers come in one byte each while there are at most 256 of them, in
+// two up to 65,536, else in four: on texts of short lines they would take
+// more memory than the texts.
+template <typename Id>
+struct SideIds {
+  std::vector<Id> a;  // the old text's lines
+  std::vector<Id> b;  // the new text's lines
+};
+using LineIds = std::variant<SideIds<uint8_t>, SideIds<uint16_t>, SideIds<LineId>>;
+LineIds internLines(std::string_view oldText, std::string_view newText);
+
+// One more than the largest number on either side.
+template <typename Id>
+size_t symbolsOf(const std::vector<Id>& a, const std::vector<Id>& b) {
+  size_t symbols = 0;
+  for (Id id : a) symbols = std::max(symbols, static_cast<size_t>(id) + 1);
+  for (Id id : b) symbols = std::max(symbols, static_cast<size_t>(id) + 1);
+  return symbols;
+}
+
+// The same numbers, four bytes each whatever their width; for the tests.
 void internLines(std::string_view oldText, std::string_view newText, std::vector<LineId>& a,
                  std::vector<LineId>& b);
 
@@ -73,8 +99,9 @@ enum class GreedyResult : uint8_t {
 
 // The greedy search and the recovery of its path (line_diff_greedy.cpp).
 // `lastStep` is the number of differences searched when it stopped.
-GreedyResult greedyMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                         size_t maxTraceBytes, StepBudget& budget, std::vector<bool>& aChanged,
+template <typename Id>
+GreedyResult greedyMarks(const std::vector<Id>& a, const std::vector<Id>& b, size_t maxTraceBytes,
+                         StepBudget& budget, std::vector<bool>& aChanged,
                          std::vector<bool>& bChanged, size_t& lastStep);
 
 // Bytes of the greedy trace of a search of `steps` differences.
@@ -98,7 +125,8 @@ struct LinearSpaceTuning {
 // partial. `minEdits` is a known lower bound of the edits: a search that could
 // not end within the budget is not started. Both marks vectors must be sized
 // to their side and all false.
-bool linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+template <typename Id>
+bool linearSpaceMarks(const std::vector<Id>& a, const std::vector<Id>& b,
                       std::vector<bool>& aChanged, std::vector<bool>& bChanged, StepBudget& budget,
                       size_t minEdits = 0, const LinearSpaceTuning& tuning = {});
 
@@ -108,9 +136,9 @@ bool linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b
 // split at the furthest points its two halves reached. Those points lie on
 // paths from the corners, so the marks always describe a correct script,
 // though not always a shortest one.
-void boundedMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                  std::vector<bool>& aChanged, std::vector<bool>& bChanged,
-                  const LinearSpaceTuning& tuning = {});
+template <typename Id>
+void boundedMarks(const std::vector<Id>& a, const std::vector<Id>& b, std::vector<bool>& aChanged,
+                  std::vector<bool>& bChanged, const LinearSpaceTuning& tuning = {});
 
 // The ops of a path given by the changed lines of each side, removals first in
 // every run of changes.
@@ -128,14 +156,16 @@ class BitParallelSplitter {
   BitParallelSplitter(size_t symbols, size_t maskWordsBound)
       : maskWordsBound_(maskWordsBound), head_(symbols, -1) {}
 
-  std::ptrdiff_t split(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                       std::ptrdiff_t a0, std::ptrdiff_t a1, std::ptrdiff_t b0, std::ptrdiff_t b1);
+  template <typename Id>
+  std::ptrdiff_t split(const std::vector<Id>& a, const std::vector<Id>& b, std::ptrdiff_t a0,
+                       std::ptrdiff_t a1, std::ptrdiff_t b0, std::ptrdiff_t b1);
 
  private:
   // After the rows a[from], a[from + step], ... (`rows` of them), bit p of the
   // result is 0 where the row's length grows at column p; column p is
   // b[c0 + p * cstep].
-  void row(const std::vector<LineId>& a, const std::vector<LineId>& b, std::ptrdiff_t from,
+  template <typename Id>
+  void row(const std::vector<Id>& a, const std::vector<Id>& b, std::ptrdiff_t from,
            std::ptrdiff_t step, std::ptrdiff_t rows, std::ptrdiff_t c0, std::ptrdiff_t cstep,
            std::ptrdiff_t columns);
 

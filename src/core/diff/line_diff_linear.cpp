@@ -46,12 +46,13 @@ struct Piece {
   Index lines() const { return (a1 - a0) + (b1 - b0); }
 };
 
+template <typename Id>
 class MiddleSnakeDiff {
  public:
   // `budget`: the steps of the exact search; null for the bounded search.
-  MiddleSnakeDiff(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                  std::vector<bool>& aChanged, std::vector<bool>& bChanged, size_t symbols,
-                  const LinearSpaceTuning& tuning, StepBudget* budget)
+  MiddleSnakeDiff(const std::vector<Id>& a, const std::vector<Id>& b, std::vector<bool>& aChanged,
+                  std::vector<bool>& bChanged, size_t symbols, const LinearSpaceTuning& tuning,
+                  StepBudget* budget)
       : a_(a), b_(b), aChanged_(aChanged), bChanged_(bChanged), tuning_(tuning), budget_(budget) {
     if (budget_ != nullptr) splitter_.emplace(symbols, tuning.maskWordsBound);
     // One search reaches step d only after (d + 1)(d + 2) steps, so the
@@ -128,8 +129,8 @@ class MiddleSnakeDiff {
  private:
   enum class Outcome { kMet, kCutShort, kOverBudget };
 
-  LineId A(Index i) const { return a_[toSize(i)]; }
-  LineId B(Index j) const { return b_[toSize(j)]; }
+  Id A(Index i) const { return a_[toSize(i)]; }
+  Id B(Index j) const { return b_[toSize(j)]; }
   Index& F(Index k) { return forward_[toSize(offset_ + k)]; }
   Index& R(Index k) { return backward_[toSize(offset_ + k)]; }
 
@@ -292,8 +293,8 @@ class MiddleSnakeDiff {
     }
   }
 
-  const std::vector<LineId>& a_;
-  const std::vector<LineId>& b_;
+  const std::vector<Id>& a_;
+  const std::vector<Id>& b_;
   std::vector<bool>& aChanged_;
   std::vector<bool>& bChanged_;
   LinearSpaceTuning tuning_;
@@ -306,21 +307,19 @@ class MiddleSnakeDiff {
 };
 
 // Per line number, the sides it occurs on: bit 0 old, bit 1 new.
-std::vector<uint8_t> sidesOf(const std::vector<LineId>& a, const std::vector<LineId>& b) {
-  LineId ids = 0;
-  for (LineId id : a) ids = std::max(ids, id + 1);
-  for (LineId id : b) ids = std::max(ids, id + 1);
-  std::vector<uint8_t> sides(static_cast<size_t>(ids), 0);
-  for (LineId id : a) sides[static_cast<size_t>(id)] |= 1;
-  for (LineId id : b) sides[static_cast<size_t>(id)] |= 2;
+template <typename Id>
+std::vector<uint8_t> sidesOf(const std::vector<Id>& a, const std::vector<Id>& b) {
+  std::vector<uint8_t> sides(symbolsOf(a, b), 0);
+  for (Id id : a) sides[static_cast<size_t>(id)] |= 1;
+  for (Id id : b) sides[static_cast<size_t>(id)] |= 2;
   return sides;
 }
 
 // The lines of `side` that also occur on the other side, with their
 // positions; the others are marked changed.
-void keepShared(const std::vector<LineId>& side, const std::vector<uint8_t>& sides,
-                std::vector<LineId>& kept, std::vector<uint32_t>& where,
-                std::vector<bool>& changed) {
+template <typename Id>
+void keepShared(const std::vector<Id>& side, const std::vector<uint8_t>& sides,
+                std::vector<Id>& kept, std::vector<uint32_t>& where, std::vector<bool>& changed) {
   for (size_t i = 0; i < side.size(); ++i) {
     if (sides[static_cast<size_t>(side[i])] == 3) {
       kept.push_back(side[i]);
@@ -332,11 +331,12 @@ void keepShared(const std::vector<LineId>& side, const std::vector<uint8_t>& sid
 }
 
 // Runs one search on the shared lines and carries its marks back.
-bool searchShared(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                  std::vector<bool>& aChanged, std::vector<bool>& bChanged, StepBudget* budget,
-                  size_t minEdits, const LinearSpaceTuning& tuning) {
+template <typename Id>
+bool searchShared(const std::vector<Id>& a, const std::vector<Id>& b, std::vector<bool>& aChanged,
+                  std::vector<bool>& bChanged, StepBudget* budget, size_t minEdits,
+                  const LinearSpaceTuning& tuning) {
   const std::vector<uint8_t> sides = sidesOf(a, b);
-  const auto shared = [&sides](LineId id) { return sides[static_cast<size_t>(id)] == 3; };
+  const auto shared = [&sides](Id id) { return sides[static_cast<size_t>(id)] == 3; };
   const size_t unshared =
       static_cast<size_t>(std::count_if(a.begin(), a.end(), std::not_fn(shared)) +
                           std::count_if(b.begin(), b.end(), std::not_fn(shared)));
@@ -349,8 +349,8 @@ bool searchShared(const std::vector<LineId>& a, const std::vector<LineId>& b,
     return diff.compare(0, static_cast<Index>(a.size()), 0, static_cast<Index>(b.size()),
                         sharedEdits);
   }
-  std::vector<LineId> keptA;
-  std::vector<LineId> keptB;
+  std::vector<Id> keptA;
+  std::vector<Id> keptB;
   std::vector<uint32_t> whereA;
   std::vector<uint32_t> whereB;
   keepShared(a, sides, keptA, whereA, aChanged);
@@ -373,16 +373,33 @@ bool searchShared(const std::vector<LineId>& a, const std::vector<LineId>& b,
 
 }  // namespace
 
-bool linearSpaceMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
+template <typename Id>
+bool linearSpaceMarks(const std::vector<Id>& a, const std::vector<Id>& b,
                       std::vector<bool>& aChanged, std::vector<bool>& bChanged, StepBudget& budget,
                       size_t minEdits, const LinearSpaceTuning& tuning) {
   return searchShared(a, b, aChanged, bChanged, &budget, minEdits, tuning);
 }
 
-void boundedMarks(const std::vector<LineId>& a, const std::vector<LineId>& b,
-                  std::vector<bool>& aChanged, std::vector<bool>& bChanged,
-                  const LinearSpaceTuning& tuning) {
+template <typename Id>
+void boundedMarks(const std::vector<Id>& a, const std::vector<Id>& b, std::vector<bool>& aChanged,
+                  std::vector<bool>& bChanged, const LinearSpaceTuning& tuning) {
   (void)searchShared(a, b, aChanged, bChanged, nullptr, 0, tuning);
 }
+
+template bool linearSpaceMarks(const std::vector<uint8_t>&, const std::vector<uint8_t>&,
+                               std::vector<bool>&, std::vector<bool>&, StepBudget&, size_t,
+                               const LinearSpaceTuning&);
+template bool linearSpaceMarks(const std::vector<uint16_t>&, const std::vector<uint16_t>&,
+                               std::vector<bool>&, std::vector<bool>&, StepBudget&, size_t,
+                               const LinearSpaceTuning&);
+template bool linearSpaceMarks(const std::vector<LineId>&, const std::vector<LineId>&,
+                               std::vector<bool>&, std::vector<bool>&, StepBudget&, size_t,
+                               const LinearSpaceTuning&);
+template void boundedMarks(const std::vector<uint8_t>&, const std::vector<uint8_t>&,
+                           std::vector<bool>&, std::vector<bool>&, const LinearSpaceTuning&);
+template void boundedMarks(const std::vector<uint16_t>&, const std::vector<uint16_t>&,
+                           std::vector<bool>&, std::vector<bool>&, const LinearSpaceTuning&);
+template void boundedMarks(const std::vector<LineId>&, const std::vector<LineId>&,
+                           std::vector<bool>&, std::vector<bool>&, const LinearSpaceTuning&);
 
 }  // namespace tmbr::linediff
