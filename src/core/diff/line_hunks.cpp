@@ -19,8 +19,10 @@ struct Change {
   size_t newEnd = 0;
 };
 
-std::vector<Change> changesOf(const EditScript& script) {
-  std::vector<Change> changes;
+// Calls `each` with every change of the script in order, one at a time: a
+// script of millions of changes keeps no list of them.
+template <typename Each>
+void forEachChange(const EditScript& script, Each each) {
   size_t i = 0;
   size_t j = 0;
   const std::vector<EditOp>& ops = script.ops;
@@ -45,9 +47,43 @@ std::vector<Change> changesOf(const EditScript& script) {
     c.opEnd = p;
     c.oldEnd = i;
     c.newEnd = j;
-    changes.push_back(c);
+    each(c);
   }
-  return changes;
+}
+
+// Calls `each` with every hunk of the script in order, one at a time.
+template <typename Each>
+void forEachHunk(const EditScript& script, Each each) {
+  size_t oldLines = 0;
+  for (EditOp op : script.ops) oldLines += op != EditOp::kAdd ? 1 : 0;
+
+  Hunk hunk;
+  Change last;
+  bool open = false;
+  auto close = [&] {
+    // After the last change of a hunk come only unchanged lines, as many on
+    // the new side as on the old.
+    const size_t trail = std::min(kContextLines, oldLines - last.oldEnd);
+    hunk.opEnd = last.opEnd + trail;
+    hunk.oldCount = last.oldEnd + trail - hunk.oldFirst;
+    hunk.newCount = last.newEnd + trail - hunk.newFirst;
+    each(hunk);
+  };
+  forEachChange(script, [&](const Change& c) {
+    if (open && c.oldBegin - last.oldEnd <= 2 * kContextLines) {
+      last = c;
+      return;
+    }
+    if (open) close();
+    const size_t lead = std::min(kContextLines, c.oldBegin);
+    hunk = Hunk{};
+    hunk.oldFirst = c.oldBegin - lead;
+    hunk.newFirst = c.newBegin - lead;
+    hunk.opBegin = c.opBegin - lead;
+    last = c;
+    open = true;
+  });
+  if (open) close();
 }
 
 // Collects the text and hands it on in pieces of about kPieceBytes: few
@@ -116,86 +152,85 @@ void appendRange(PieceWriter& out, char sign, size_t first, size_t count) {
   out.append(range);
 }
 
+// Writes the unified text hunk by hunk; the two labels go before the first.
+class UnifiedWriter {
+ public:
+  UnifiedWriter(const EditScript& script, std::string_view oldText, std::string_view newText,
+                std::string_view oldLabel, std::string_view newLabel, const TextSink& out)
+      : script_(script),
+        oldLabel_(oldLabel),
+        newLabel_(newLabel),
+        writer_(out),
+        oldLines_(oldText),
+        newLines_(newText) {}
+
+  void add(const Hunk& h) {
+    if (!started_) {
+      writer_.append("--- ");
+      writer_.append(oldLabel_);
+      writer_.append("\n+++ ");
+      writer_.append(newLabel_);
+      writer_.append("\n");
+      started_ = true;
+    }
+    writer_.append("@@");
+    appendRange(writer_, '-', h.oldFirst, h.oldCount);
+    appendRange(writer_, '+', h.newFirst, h.newCount);
+    writer_.append(" @@\n");
+    oldLines_.skipTo(h.oldFirst);
+    newLines_.skipTo(h.newFirst);
+    for (size_t p = h.opBegin; p < h.opEnd; ++p) {
+      switch (script_.ops[p]) {
+        case EditOp::kKeep:
+          writer_.addLine(' ', oldLines_.next());
+          (void)newLines_.next();
+          break;
+        case EditOp::kRemove:
+          writer_.addLine('-', oldLines_.next());
+          break;
+        case EditOp::kAdd:
+          writer_.addLine('+', newLines_.next());
+          break;
+      }
+    }
+  }
+
+  void finish() { writer_.flush(); }
+
+ private:
+  const EditScript& script_;
+  std::string_view oldLabel_;
+  std::string_view newLabel_;
+  PieceWriter writer_;
+  LineCursor oldLines_;
+  LineCursor newLines_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 std::vector<Hunk> buildHunks(const EditScript& script) {
-  const std::vector<Change> changes = changesOf(script);
   std::vector<Hunk> hunks;
-  if (changes.empty()) return hunks;
-
-  size_t oldLines = 0;
-  for (EditOp op : script.ops) oldLines += op != EditOp::kAdd ? 1 : 0;
-
-  auto open = [&hunks](const Change& c) {
-    const size_t lead = std::min(kContextLines, c.oldBegin);
-    Hunk h;
-    h.oldFirst = c.oldBegin - lead;
-    h.newFirst = c.newBegin - lead;
-    h.opBegin = c.opBegin - lead;
-    hunks.push_back(h);
-  };
-  auto close = [&hunks, oldLines](const Change& last) {
-    // After the last change of a hunk come only unchanged lines, as many on
-    // the new side as on the old.
-    const size_t trail = std::min(kContextLines, oldLines - last.oldEnd);
-    Hunk& h = hunks.back();
-    h.opEnd = last.opEnd + trail;
-    h.oldCount = last.oldEnd + trail - h.oldFirst;
-    h.newCount = last.newEnd + trail - h.newFirst;
-  };
-
-  open(changes.front());
-  for (size_t c = 1; c < changes.size(); ++c) {
-    if (changes[c].oldBegin - changes[c - 1].oldEnd > 2 * kContextLines) {
-      close(changes[c - 1]);
-      open(changes[c]);
-    }
-  }
-  close(changes.back());
+  forEachHunk(script, [&hunks](const Hunk& h) { hunks.push_back(h); });
   return hunks;
 }
 
 void renderUnified(const std::vector<Hunk>& hunks, const EditScript& script,
                    std::string_view oldText, std::string_view newText, std::string_view oldLabel,
                    std::string_view newLabel, const TextSink& out) {
-  if (hunks.empty()) return;
-  PieceWriter writer(out);
-  writer.append("--- ");
-  writer.append(oldLabel);
-  writer.append("\n+++ ");
-  writer.append(newLabel);
-  writer.append("\n");
-  LineCursor oldLines(oldText);
-  LineCursor newLines(newText);
-  for (const Hunk& h : hunks) {
-    writer.append("@@");
-    appendRange(writer, '-', h.oldFirst, h.oldCount);
-    appendRange(writer, '+', h.newFirst, h.newCount);
-    writer.append(" @@\n");
-    oldLines.skipTo(h.oldFirst);
-    newLines.skipTo(h.newFirst);
-    for (size_t p = h.opBegin; p < h.opEnd; ++p) {
-      switch (script.ops[p]) {
-        case EditOp::kKeep:
-          writer.addLine(' ', oldLines.next());
-          (void)newLines.next();
-          break;
-        case EditOp::kRemove:
-          writer.addLine('-', oldLines.next());
-          break;
-        case EditOp::kAdd:
-          writer.addLine('+', newLines.next());
-          break;
-      }
-    }
-  }
-  writer.flush();
+  UnifiedWriter writer(script, oldText, newText, oldLabel, newLabel, out);
+  for (const Hunk& h : hunks) writer.add(h);
+  writer.finish();
 }
 
 void writeUnifiedDiff(std::string_view oldText, std::string_view newText, std::string_view oldLabel,
                       std::string_view newLabel, const TextSink& out, const DiffLimits& limits) {
   const EditScript script = computeEditScript(oldText, newText, limits);
-  renderUnified(buildHunks(script), script, oldText, newText, oldLabel, newLabel, out);
+  // Hunk by hunk: the hunks of a script of many scattered changes would
+  // take more memory than the texts.
+  UnifiedWriter writer(script, oldText, newText, oldLabel, newLabel, out);
+  forEachHunk(script, [&writer](const Hunk& h) { writer.add(h); });
+  writer.finish();
 }
 
 std::string unifiedDiff(std::string_view oldText, std::string_view newText,
