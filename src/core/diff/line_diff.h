@@ -6,8 +6,9 @@
 // of a text can lack one, and an empty text has no line. The texts are read
 // where they lie: no table of lines is kept, only a number per line while
 // the script is searched (one byte when the smaller text has at most 255
-// distinct lines, two up to 65,535, else four) and one byte per line of the script,
-// and the unified text is handed on in pieces as it is written.
+// distinct lines, two up to 65,535, else four) and one byte per line of the
+// script; the hunks are found and the unified text is handed on in pieces
+// as it is written.
 #pragma once
 
 #include <cstddef>

@@ -90,7 +90,10 @@ void forEachHunk(const EditScript& script, Each each) {
 // calls, and never the whole text at once.
 class PieceWriter {
  public:
-  explicit PieceWriter(const TextSink& out) : out_(out) { buffer_.reserve(kPieceBytes + 256); }
+  explicit PieceWriter(const TextSink& out) : out_(out) {}
+
+  // Makes room for a piece, once there is text to write.
+  void begin() { buffer_.reserve(kPieceBytes + 256); }
 
   void append(std::string_view text) {
     buffer_.append(text);
@@ -166,6 +169,7 @@ class UnifiedWriter {
 
   void add(const Hunk& h) {
     if (!started_) {
+      writer_.begin();
       writer_.append("--- ");
       writer_.append(oldLabel_);
       writer_.append("\n+++ ");
