@@ -14,6 +14,7 @@
 #include "core/selection/file_selection.h"
 #include "core/store/blob_digests.h"
 #include "core/store/blob_index.h"
+#include "core/store/blob_kinds.h"
 #include "core/store/store.h"
 #include "core/store/work_cache.h"
 #include "platform/platform.h"
@@ -229,21 +230,36 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
     loaded = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
   }
   WorkCache& cache = known != nullptr ? *known : loaded;
-  const KnownSame knownSame = [&cache](const SideFile& n,
-                                       const SideFile& o) -> std::optional<bool> {
+  // A side listed by kinds only knows no blob's state: a blob is looked at
+  // when its file is compared, and its stamp kept by the file's place in the
+  // side (each file is compared once, on one of the two threads).
+  std::vector<uint64_t> lookedUp;
+  auto blobStamp = [&](const SideFile& o) -> uint64_t {
+    if (o.size() || o.blob.empty()) return o.blobStamp;
+    const auto at = static_cast<size_t>(&o - older.files.data());
+    if (lookedUp[at] == 0) {
+      Result<FileInfo> info = os.stat(older.source(os, o));
+      if (info.ok() && info->kind == FileKind::kRegular) lookedUp[at] = stampOf(fileStateOf(*info));
+    }
+    return lookedUp[at];
+  };
+  if (std::any_of(older.files.begin(), older.files.end(),
+                  [](const SideFile& f) { return !f.size() && !f.blob.empty(); })) {
+    lookedUp.assign(older.files.size(), 0);
+  }
+  const KnownSame knownSame = [&](const SideFile& n, const SideFile& o) -> std::optional<bool> {
     if (n.state != nullptr && !o.blob.empty() &&
-        cache.knownToHold(n.rel, o.blob, o.blobStamp, *n.state)) {
+        cache.knownToHold(n.rel, o.blob, blobStamp(o), *n.state)) {
       return true;
     }
     return std::nullopt;
   };
   const SideComparison compared = compareSides(os, older, newer, depth, knownSame);
   if (saved.ok() && compared.complete) {
-    cache.saveNotes(os, storePath, latest, older.treeDigest, compared.same.size(),
-                    [&compared](size_t i) {
-                      const auto& [n, o] = compared.same[i];
-                      return WorkCache::Note{n->rel, o->blob, o->blobStamp, n->state};
-                    });
+    cache.saveNotes(os, storePath, latest, older.treeDigest, compared.same.size(), [&](size_t i) {
+      const auto& [n, o] = compared.same[i];
+      return WorkCache::Note{n->rel, o->blob, blobStamp(*o), n->state};
+    });
   }
   FolderChanges out = listChanges(
       compared, [&](const SideFile& f) { return newer.source(os, f); },
@@ -267,7 +283,17 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
   if (!latest.empty()) {
     reader = std::thread([&] {
       Console held([&](std::string_view t) { savedPrinted.append(t); }, console.colour());
-      saved = sideFromSavePoint(os, held, storePath, latest);
+      // Whether anything changed is mostly known after a few files: the
+      // blobs are then listed by kinds only (or their listing remembered),
+      // and only those of the files compared are looked at.
+      BlobListing kinds;
+      const BlobListingWhenDone byKinds = [&]() -> const BlobListing* {
+        kinds = listBlobKindsRemembered(os, storePath);
+        return &kinds;
+      };
+      saved =
+          sideFromSavePoint(os, held, storePath, latest,
+                            depth == CompareDepth::kAnyChange ? byKinds : BlobListingWhenDone{});
       if (saved.ok()) known = WorkCache::load(os, storePath, latest, saved->treeDigest, started);
     });
   }
