@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/quoting.h"
 #include "core/console.h"
@@ -15,13 +18,18 @@
 namespace tmbr {
 namespace {
 
-// Fails listing or examining chosen paths, and counts what the walk visits.
+// Fails listing or examining chosen paths, and counts what the walk visits
+// (the walk lists folders on more than one thread).
 class FaultyPlatform : public testing::ForwardingPlatform {
  public:
-  std::set<std::string> unlistable, unexaminable;
+  std::set<std::string> unlistable, unexaminable, slow;
   std::vector<std::string> listed;
   Result<std::vector<std::string>> listFolder(const std::string& p) override {
-    listed.push_back(p);
+    {
+      const std::lock_guard<std::mutex> lock(listedMutex_);
+      listed.push_back(p);
+    }
+    if (slow.count(p) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (unlistable.count(p) != 0) return Status::Failure("open " + p + ": permission denied");
     return ForwardingPlatform::listFolder(p);
   }
@@ -29,6 +37,9 @@ class FaultyPlatform : public testing::ForwardingPlatform {
     if (unexaminable.count(p) != 0) return Status::Failure("lstat " + p + ": input/output error");
     return ForwardingPlatform::lstat(p);
   }
+
+ private:
+  std::mutex listedMutex_;
 };
 
 class FileSelectionTest : public ::testing::Test {
@@ -117,6 +128,32 @@ TEST_F(FileSelectionTest, AWalkLargerThanWhatIsListedAheadKeepsItsOrder) {
            ": open " + path + ": permission denied\n";
   };
   EXPECT_EQ(out_, refused(dir_.path("a/g")) + refused(dir_.path("b/9")));
+}
+
+TEST_F(FileSelectionTest, AFolderTheListingThreadsLeaveBehindIsListedByTheWalk) {
+  // The two listing threads take a and b at once; a is slow, so b's large
+  // folders are listed first and fill what may wait, while the walk needs
+  // a's folder next: the walk lists it itself, in order.
+  std::vector<std::string> rels;
+  auto file = [&](const std::string& rel) {
+    dir_.write(rel, "");
+    rels.push_back(rel);
+  };
+  file("a/inner/x.txt");
+  file("a/y.txt");
+  char name[32];
+  for (int folder = 1; folder <= 3; ++folder) {
+    for (int i = 0; i < 5000; ++i) {
+      std::snprintf(name, sizeof name, "b/%d/f%05d", folder, i);
+      file(name);
+    }
+  }
+  std::sort(rels.begin(), rels.end());
+  os_.slow.insert(dir_.path("a"));
+  std::vector<std::string> expected;
+  for (const std::string& rel : rels) expected.push_back(dir_.path(rel));
+  EXPECT_EQ(getAllFilesInFolder(os_, console_, dir_.path()), expected);
+  EXPECT_EQ(out_, "");
 }
 
 TEST_F(FileSelectionTest, MissingStartFolder) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/quoting.h"
 #include "base/utf8.h"
@@ -45,60 +45,144 @@ WalkedFolder walkedFolder(Platform& os, const std::string& full, const std::stri
 // What the walk does with an entry of a folder it listed.
 enum class EntryStep : char { kLeaveOut, kFile, kEnter, kBadName, kError };
 
+struct PendingFolder;
+
 // A folder of the walk, listed (each entry examined in one listing), with
-// what the walk does with each entry.
+// what the walk does with each entry and the folders it enters, in order.
 struct ListedFolder {
   std::string full;
   WalkedFolder folder;  // set once it is listed
   Result<std::vector<FolderEntry>> entries = std::vector<FolderEntry>{};
   std::vector<EntryStep> steps;
+  std::vector<std::shared_ptr<PendingFolder>> inside;  // one per kEnter step
 };
 
-// The folders of a walk, listed on a thread of their own in the order the
-// walk takes them (each folder before the ones inside it), while the walk
-// goes through what was listed: the listing and the look at every entry
-// are most of a walk's time. At most about kMostAhead entries wait. Each
-// side sleeps only when it must, and is woken once the other has done a
-// good part of its work, not at every folder: a walk of 4,000 folders that
-// woke the other side at each one spent longer switching than it saved.
+// A folder the walk will enter, and its listing once a thread has made it.
+struct PendingFolder {
+  enum class State : char { kWaiting, kListing, kListed };
+  PendingFolder(std::string fullPath, std::string relPath)
+      : full(std::move(fullPath)), rel(std::move(relPath)) {}
+  std::string full;
+  std::string rel;
+  State state = State::kWaiting;
+  std::unique_ptr<ListedFolder> listed;
+};
+
+// The folders of a walk, listed by two threads of their own, nearly in the
+// order the walk takes them, while the walk goes through what was listed:
+// the listing and the look at every entry are most of a walk's time, and on
+// a large tree the two threads list about twice as fast as one. Once a
+// folder is listed, the folders inside it are next, the first of them
+// first; the walk takes each folder as it comes to it, and lists it itself
+// if no thread has begun it. At most about kMostAhead entries wait. The walk
+// sleeps only when it must, and is woken once a good part of the work is
+// listed, not at every folder: a walk of 4,000 folders that woke the other
+// side at each one spent longer switching than it saved.
 class ListingsAhead {
  public:
   static constexpr size_t kMostAhead = 8192;
   static constexpr size_t kWakeWalkAt = 1024;  // entries waiting
+  static constexpr int kListers = 2;
 
   ListingsAhead(Platform& os, bool skipGitFolders, const WalkFilter& leaveOut)
       : os_(os), skipGitFolders_(skipGitFolders), leaveOut_(leaveOut) {}
 
-  void listFrom(const std::string& full, const std::string& rel) {
-    lister_ = std::jthread([this, full, rel] {
-      list(full, rel);
+  ~ListingsAhead() {
+    {
       const std::lock_guard<std::mutex> lock(mutex_);
-      listed_ = true;
-      if (walkWaits_) changed_.notify_one();
-    });
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : listers_) t.join();
   }
 
-  // The next folder of the walk.
-  std::unique_ptr<ListedFolder> next() {
+  ListingsAhead(const ListingsAhead&) = delete;
+  ListingsAhead& operator=(const ListingsAhead&) = delete;
+
+  // The walk's first folder; the threads begin with it.
+  std::shared_ptr<PendingFolder> listFrom(const std::string& full, const std::string& rel) {
+    auto root = std::make_shared<PendingFolder>(full, rel);
+    toList_.push_back(root);
+    for (int i = 0; i < kListers; ++i) listers_.emplace_back([this] { listFolders(); });
+    return root;
+  }
+
+  // The listing of folder `p`, once it is made: by a thread, or here.
+  std::unique_ptr<ListedFolder> take(const std::shared_ptr<PendingFolder>& p) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (waiting_.empty()) {
-      walkWaits_ = true;
-      changed_.wait(lock, [this] { return walkMayGoOn(); });
-      walkWaits_ = false;
+    if (p->state == PendingFolder::State::kWaiting) {
+      p->state = PendingFolder::State::kListing;
+      lock.unlock();
+      std::unique_ptr<ListedFolder> f = list(p->full, p->rel);
+      lock.lock();
+      finish(*p, std::move(f));
+    } else if (p->state != PendingFolder::State::kListed) {
+      walkWaitsFor_ = p.get();
+      walked_.wait(lock, [&] { return walkMayGoOn(); });
+      walkWaitsFor_ = nullptr;
     }
-    std::unique_ptr<ListedFolder> f = std::move(waiting_.front());
-    waiting_.pop_front();
+    std::unique_ptr<ListedFolder> f = std::move(p->listed);
     entriesWaiting_ -= f->steps.size();
-    if (listerWaits_ && entriesWaiting_ < kMostAhead / 2) changed_.notify_one();
+    if (listersWaitForRoom_ > 0 && entriesWaiting_ < kMostAhead / 2) work_.notify_all();
     return f;
   }
 
  private:
-  void list(const std::string& full, const std::string& rel) {
+  void listFolders() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // Next: the folder listed last among those found, so that the
+      // threads go down the tree as the walk does.
+      std::shared_ptr<PendingFolder> p;
+      while (!stop_ && (toList_.empty() || entriesWaiting_ >= kMostAhead)) {
+        const bool forRoom = !toList_.empty();
+        (forRoom ? listersWaitForRoom_ : listersIdle_) += 1;
+        // A walk waiting for a listed folder goes on once nothing more comes.
+        if (walkWaitsFor_ != nullptr && walkMayGoOn()) walked_.notify_one();
+        work_.wait(lock);
+        (forRoom ? listersWaitForRoom_ : listersIdle_) -= 1;
+      }
+      if (stop_) return;
+      p = std::move(toList_.back());
+      toList_.pop_back();
+      if (p->state != PendingFolder::State::kWaiting) continue;  // the walk took it
+      p->state = PendingFolder::State::kListing;
+      lock.unlock();
+      std::unique_ptr<ListedFolder> f = list(p->full, p->rel);
+      lock.lock();
+      finish(*p, std::move(f));
+      if (walkWaitsFor_ != nullptr && walkMayGoOn()) walked_.notify_one();
+    }
+  }
+
+  // Under the lock: the listing of `p` is there, and the folders inside it
+  // are to be listed, the first of them first.
+  void finish(PendingFolder& p, std::unique_ptr<ListedFolder> f) {
+    entriesWaiting_ += f->steps.size();
+    for (auto it = f->inside.rbegin(); it != f->inside.rend(); ++it) toList_.push_back(*it);
+    const size_t found = f->inside.size();
+    p.listed = std::move(f);
+    p.state = PendingFolder::State::kListed;
+    if (found > 0 && listersIdle_ > 0) {
+      if (found > 1) {
+        work_.notify_all();
+      } else {
+        work_.notify_one();
+      }
+    }
+  }
+
+  // The walk, once it waits, goes on when its folder is listed together
+  // with a good part of what follows it (or all that may be listed).
+  bool walkMayGoOn() const {
+    return walkWaitsFor_->state == PendingFolder::State::kListed &&
+           (entriesWaiting_ >= kWakeWalkAt || listersIdle_ + listersWaitForRoom_ == kListers);
+  }
+
+  std::unique_ptr<ListedFolder> list(const std::string& full, const std::string& rel) {
     auto f = std::make_unique<ListedFolder>();
     f->full = full;
     f->entries = os_.listFolderInfo(full, /*followLinks=*/false);
-    std::vector<std::pair<std::string, std::string>> inside;
     if (f->entries.ok()) {
       f->folder = walkedFolder(os_, full, rel);
       const WalkedFolder& folder = f->folder;
@@ -115,54 +199,41 @@ class ListingsAhead {
           step = skipGitFolders_ && e.name == ".git" ? EntryStep::kLeaveOut : EntryStep::kEnter;
         }
         if (step == EntryStep::kEnter) {
-          inside.emplace_back(folder.fullPrefix + e.name, folder.relPrefix + e.name);
+          f->inside.push_back(std::make_shared<PendingFolder>(folder.fullPrefix + e.name,
+                                                              folder.relPrefix + e.name));
         }
         f->steps.push_back(step);
       }
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!mayList()) {
-        listerWaits_ = true;
-        changed_.wait(lock, [this] { return mayList(); });
-        listerWaits_ = false;
-      }
-      entriesWaiting_ += f->steps.size();
-      waiting_.push_back(std::move(f));
-      if (walkWaits_ && walkMayGoOn()) changed_.notify_one();
-    }
-    for (const auto& [childFull, childRel] : inside) list(childFull, childRel);
-  }
-
-  bool mayList() const { return waiting_.empty() || entriesWaiting_ < kMostAhead; }
-  // The walk, once it waits, goes on with a good part of the work listed
-  // (or all that is left).
-  bool walkMayGoOn() const {
-    return !waiting_.empty() && (entriesWaiting_ >= kWakeWalkAt || listerWaits_ || listed_);
+    return f;
   }
 
   Platform& os_;
   const bool skipGitFolders_;
   const WalkFilter& leaveOut_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<ListedFolder>> waiting_;
-  size_t entriesWaiting_ = 0;
-  bool walkWaits_ = false;    // the walk waits for a folder
-  bool listerWaits_ = false;  // the lister waits for room
-  bool listed_ = false;       // every folder is listed
-  std::jthread lister_;       // last: joined before the rest goes
+  std::condition_variable work_;    // the listing threads wait here
+  std::condition_variable walked_;  // the walk waits here
+  std::vector<std::shared_ptr<PendingFolder>> toList_;
+  size_t entriesWaiting_ = 0;  // listed, not yet taken by the walk
+  const PendingFolder* walkWaitsFor_ = nullptr;
+  int listersIdle_ = 0;         // waiting for a folder to list
+  int listersWaitForRoom_ = 0;  // waiting for the walk to take what is listed
+  bool stop_ = false;
+  std::vector<std::thread> listers_;
 };
 
-// The walk of the folder the listings give next, and of every folder in it.
-void walkFolder(Console& console, ListingsAhead& listings, const WalkVisitor& onFile) {
-  const std::unique_ptr<ListedFolder> f = listings.next();
+// The walk of folder `p`, and of every folder in it.
+void walkFolder(Console& console, ListingsAhead& listings, const std::shared_ptr<PendingFolder>& p,
+                const WalkVisitor& onFile) {
+  const std::unique_ptr<ListedFolder> f = listings.take(p);
   if (!f->entries.ok()) {
     reportWalkFailure(console, f->full, f->entries.status());
     return;
   }
   const WalkedFolder& folder = f->folder;
   std::string childFull, childRel;
+  size_t entered = 0;
   for (size_t i = 0; i < f->steps.size(); ++i) {
     const FolderEntry& e = (*f->entries)[i];
     const EntryStep step = f->steps[i];
@@ -182,7 +253,7 @@ void walkFolder(Console& console, ListingsAhead& listings, const WalkVisitor& on
         onFile(childFull, childRel, e.info);
         break;
       case EntryStep::kEnter:
-        walkFolder(console, listings, onFile);
+        walkFolder(console, listings, f->inside[entered++], onFile);
         break;
       case EntryStep::kLeaveOut:
         break;
@@ -237,8 +308,7 @@ void walkFiles(Platform& os, Console& console, const std::string& inFolder, bool
     return;
   }
   ListingsAhead listings(os, skipGitFolders, leaveOut);
-  listings.listFrom(inFolder, "");
-  walkFolder(console, listings, onFile);
+  walkFolder(console, listings, listings.listFrom(inFolder, ""), onFile);
 }
 
 namespace {

@@ -103,7 +103,8 @@ bool mayBeStoreName(std::string_view name);
 // come back under another name). Entries for which `leaveOut`, given the
 // folder, the name and what examining it found, says yes are neither listed
 // nor entered. `onFile` and the lines are on the caller's thread, in walk
-// order; `leaveOut` is asked on the thread that lists the folders.
+// order; `leaveOut` is asked on the threads that list the folders, two at
+// once, and on the caller's.
 using WalkVisitor = std::function<void(const std::string& fullPath, const std::string& relPath,
                                        const FileInfo& info)>;
 using WalkFilter =
