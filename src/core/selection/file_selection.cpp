@@ -70,8 +70,9 @@ struct PendingFolder {
 
 // The folders of a walk, listed by two threads of their own, nearly in the
 // order the walk takes them, while the walk goes through what was listed:
-// the listing and the look at every entry are most of a walk's time, and on
-// a large tree the two threads list about twice as fast as one. Once a
+// the listing and the look at every entry are most of a walk's time, and
+// where a core is free two threads list a large tree sooner than one (three
+// were slower than two on two cores). Once a
 // folder is listed, the folders inside it are next, the first of them
 // first; the walk takes each folder as it comes to it, and lists it itself
 // if no thread has begun it. At most about kMostAhead entries wait. The walk
