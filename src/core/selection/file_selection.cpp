@@ -72,13 +72,13 @@ struct PendingFolder {
 // order the walk takes them, while the walk goes through what was listed:
 // the listing and the look at every entry are most of a walk's time, and
 // where a core is free two threads list a large tree sooner than one (three
-// were slower than two on two cores). Once a
-// folder is listed, the folders inside it are next, the first of them
-// first; the walk takes each folder as it comes to it, and lists it itself
-// if no thread has begun it. At most about kMostAhead entries wait. The walk
-// sleeps only when it must, and is woken once a good part of the work is
-// listed, not at every folder: a walk of 4,000 folders that woke the other
-// side at each one spent longer switching than it saved.
+// were slower than two on two cores). Once a folder is listed, the folders
+// inside it are next, the first of them first; the walk takes each folder
+// as it comes to it, and lists it itself if no thread has begun it. At most
+// about kMostAhead entries wait. The walk sleeps only when it must, and is
+// woken once a good part of the work is listed, not at every folder: a walk
+// of 4,000 folders that woke the other side at each one spent longer
+// switching than it saved.
 class ListingsAhead {
  public:
   static constexpr size_t kMostAhead = 8192;
@@ -132,9 +132,6 @@ class ListingsAhead {
   void listFolders() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      // Next: the folder listed last among those found, so that the
-      // threads go down the tree as the walk does.
-      std::shared_ptr<PendingFolder> p;
       while (!stop_ && (toList_.empty() || entriesWaiting_ >= kMostAhead)) {
         const bool forRoom = !toList_.empty();
         (forRoom ? listersWaitForRoom_ : listersIdle_) += 1;
@@ -144,7 +141,9 @@ class ListingsAhead {
         (forRoom ? listersWaitForRoom_ : listersIdle_) -= 1;
       }
       if (stop_) return;
-      p = std::move(toList_.back());
+      // Next: the folder found last, so that the threads go down the tree
+      // as the walk does.
+      std::shared_ptr<PendingFolder> p = std::move(toList_.back());
       toList_.pop_back();
       if (p->state != PendingFolder::State::kWaiting) continue;  // the walk took it
       p->state = PendingFolder::State::kListing;
