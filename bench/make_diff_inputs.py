@@ -21,6 +21,9 @@ OUTDIR/big-vs-missing/{old,new}:        a 50 MB file of source-like lines
 OUTDIR/big-ab/{old,new}:                a 50 MB file of random a/b lines
                                         against the 350,000-line one, as a
                                         grown working file against its save.
+OUTDIR/two-ab/{old,new}:                two 25 MB files of random a/b lines
+                                        (12.5 million lines each): changes
+                                        scattered all the way through.
 
 The source-like lines have many distinct statements, and the blank lines and
 braces that unrelated sources share.
@@ -99,6 +102,8 @@ def main():
         size += len(big[-1]) + 1
     write_pair(out, "big-vs-missing", None, big)
     write_pair(out, "big-ab", ab_lines(350000, 350000), ab_lines(5, BIG_BYTES // 2))
+    # Two halves of that size: scattered changes all the way, millions of hunks.
+    write_pair(out, "two-ab", ab_lines(6, BIG_BYTES // 4), ab_lines(7, BIG_BYTES // 4))
 
 
 if __name__ == "__main__":

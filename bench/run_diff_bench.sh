@@ -67,6 +67,11 @@ for pair in ab-200k ab-350k big-vs-missing big-ab; do
   done
 done
 
+echo "== Two 25 MB files of a/b lines (ours only: git takes minutes and gigabytes): $runs runs"
+for run in $(seq "$runs"); do
+  echo "ours: $(measure $(ours two-ab))"
+done
+
 echo "== The commands: volc of two saves of ab-350k, vclc of the 50 MB files against the last"
 home="$work/home"
 project="$home/tamberlock/p"
