@@ -33,6 +33,7 @@ SETTLE = "settle"
 CACHE_SUBFOLDER = "tamberlock"
 CACHE_NAME = re.compile(r"^[0-9a-f]{16}\.(work|blobs)$")
 MAGICS = {"work": b"TMBRWORK", "blobs": b"TMBRBLOB"}
+VERSIONS = {"work": 2, "blobs": 1}  # the format each kind is written in now
 # A save point's time is the clock's: the two sides may straddle a second.
 DATETIME = re.compile(rb'"datetime":"[^"]*"')
 
@@ -457,7 +458,7 @@ class CacheFiles(SandboxTest):
             kind = path.rsplit(".", 1)[1]
             data = Sandbox.read(path)
             self.assertEqual(data[:8], MAGICS[kind], path)
-            self.assertEqual(struct.unpack("<I", data[8:12])[0], 1, path)
+            self.assertEqual(struct.unpack("<I", data[8:12])[0], VERSIONS[kind], path)
             self.assertGreater(len(data), 12 + 8, path)
         # The store holds nothing of the caches.
         for dirpath, _dirs, names in os.walk(p + "_tmbr"):

@@ -122,7 +122,7 @@ TEST_F(WorkCacheTest, ACacheForAnotherStateOfTheStoreOrDamagedHoldsNothing) {
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
   EXPECT_FALSE(trustedWith(flipped, "SAVE_1", 42)) << "garbled";
   std::string newer = good;
-  newer[8] = 2;  // the format version
+  newer[8] = 3;  // a later format version
   EXPECT_FALSE(trustedWith(newer, "SAVE_1", 42)) << "another version";
   EXPECT_FALSE(trustedWith("", "SAVE_1", 42)) << "empty";
 
@@ -173,7 +173,7 @@ TEST_F(WorkCacheTest, NotesHandedOverAtSavingWriteWhatNotingThemWrites) {
   std::filesystem::remove(cacheFile());
   auto handOver = [&](int64_t started) {
     WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, started);
-    c.saveNotes(os, store, "SAVE_1", 42, notes.size(), [&](size_t i) { return notes[i]; });
+    c.saveNotes(os, store, "SAVE_1", 42, 0, notes.size(), [&](size_t i) { return notes[i]; });
   };
   handOver(kNow);
   EXPECT_EQ(read(), noted);
@@ -186,10 +186,50 @@ TEST_F(WorkCacheTest, NotesHandedOverAtSavingWriteWhatNotingThemWrites) {
   EXPECT_EQ(read(), noted);
   // One note less is something new.
   WorkCache fewer = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
-  fewer.saveNotes(os, store, "SAVE_1", 42, notes.size() - 1, [&](size_t i) { return notes[i]; });
+  fewer.saveNotes(os, store, "SAVE_1", 42, 0, notes.size() - 1, [&](size_t i) { return notes[i]; });
   WorkCache after = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
   EXPECT_FALSE(after.knownToHold("a.txt", "1.tmbrf", kStamp, old));
   EXPECT_TRUE(after.knownToHold("b.txt", "2.tmbrf", kStamp, old));
+}
+
+// The files folder's state kept with the entries vouches for their blobs
+// only while the folder is found in that very state; it is part of what a
+// cache says, so the same notes with another state are written again.
+TEST_F(WorkCacheTest, VouchesForItsBlobsOnlyInTheFolderStateItKept) {
+  constexpr uint64_t kFolder = 0x5eed;
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  const std::vector<WorkCache::Note> notes = {{"a.txt", "1.tmbrf", kStamp, &old}};
+  auto saveWith = [&](uint64_t folder, int64_t started) {
+    WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, started);
+    c.saveNotes(os, store, "SAVE_1", 42, folder, notes.size(), [&](size_t i) { return notes[i]; });
+  };
+  saveWith(kFolder, kNow);
+  WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
+  EXPECT_TRUE(c.blobsAsNoted(kFolder));
+  EXPECT_FALSE(c.blobsAsNoted(kFolder + 1)) << "the folder changed";
+  EXPECT_FALSE(c.blobsAsNoted(0)) << "the folder could not be told";
+  EXPECT_EQ(c.notedBlobStamp("a.txt", "1.tmbrf"), std::optional<uint64_t>(kStamp));
+  EXPECT_EQ(c.notedBlobStamp("a.txt", "2.tmbrf"), std::nullopt) << "another blob";
+  EXPECT_EQ(c.notedBlobStamp("b.txt", "1.tmbrf"), std::nullopt) << "no entry";
+
+  // The same notes in a folder state that could not be kept: written again,
+  // and no longer vouching.
+  saveWith(0, kNow + kSecond);
+  WorkCache unkept = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
+  EXPECT_FALSE(unkept.blobsAsNoted(0));
+  EXPECT_FALSE(unkept.blobsAsNoted(kFolder));
+  EXPECT_TRUE(unkept.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+
+  // Loaded before the tree is read, it holds only for the tree it was made for.
+  saveWith(kFolder, kNow + 2 * kSecond);
+  WorkCache anyTree = WorkCache::loadForAnyTree(os, store, "SAVE_1", kNow + 3 * kSecond);
+  EXPECT_TRUE(anyTree.blobsAsNoted(kFolder));
+  anyTree.keepOnlyFor(42);
+  EXPECT_TRUE(anyTree.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+  anyTree.keepOnlyFor(43);
+  EXPECT_FALSE(anyTree.blobsAsNoted(kFolder)) << "another tree under the same name";
+  EXPECT_FALSE(anyTree.knownToHold("a.txt", "1.tmbrf", kStamp, old));
+  EXPECT_FALSE(WorkCache::loadForAnyTree(os, store, "SAVE_2", kNow).blobsAsNoted(kFolder));
 }
 
 TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {

@@ -218,7 +218,8 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
 FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
                                  const ToSaveFiles& selection, Result<Side> saved,
-                                 CompareDepth depth, Status& lookup, WorkCache* known) {
+                                 CompareDepth depth, Status& lookup, WorkCache* known,
+                                 const BlobsFolderLook* blobsFolder) {
   lookup = saved.status();
   const Side older = saved.ok() ? std::move(*saved) : Side{};
   const Side newer = sideFromPaths(os, inFolder, selection.toSave, &selection.toSaveSizes,
@@ -230,13 +231,19 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
     loaded = WorkCache::load(os, storePath, latest, older.treeDigest, selection.startedNs);
   }
   WorkCache& cache = known != nullptr ? *known : loaded;
+  const BlobsFolderLook folder = blobsFolder != nullptr ? *blobsFolder : BlobsFolderLook{};
   // A side listed by kinds only knows no blob's state: a blob is looked at
-  // when its file is compared, and its stamp kept by the file's place in the
-  // side (each file is compared once, on one of the two threads).
+  // when its file is compared, unless the cache vouches for the blobs as it
+  // noted them, and its stamp kept by the file's place in the side (each
+  // file is compared once, on one of the two threads).
+  const bool blobsAsNoted = cache.blobsAsNoted(folder.stamp);
   std::vector<uint64_t> lookedUp;
   auto blobStamp = [&](const SideFile& o) -> uint64_t {
     if (o.size() || o.blob.empty()) return o.blobStamp;
     const auto at = static_cast<size_t>(&o - older.files.data());
+    if (lookedUp[at] == 0 && blobsAsNoted) {
+      lookedUp[at] = cache.notedBlobStamp(o.rel, o.blob).value_or(0);
+    }
     if (lookedUp[at] == 0) {
       Result<FileInfo> info = os.stat(older.source(os, o));
       if (info.ok() && info->kind == FileKind::kRegular) lookedUp[at] = stampOf(fileStateOf(*info));
@@ -256,10 +263,11 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
   };
   const SideComparison compared = compareSides(os, older, newer, depth, knownSame);
   if (saved.ok() && compared.complete) {
-    cache.saveNotes(os, storePath, latest, older.treeDigest, compared.same.size(), [&](size_t i) {
-      const auto& [n, o] = compared.same[i];
-      return WorkCache::Note{n->rel, o->blob, blobStamp(*o), n->state};
-    });
+    cache.saveNotes(os, storePath, latest, older.treeDigest, folder.toKeep(), compared.same.size(),
+                    [&](size_t i) {
+                      const auto& [n, o] = compared.same[i];
+                      return WorkCache::Note{n->rel, o->blob, blobStamp(*o), n->state};
+                    });
   }
   FolderChanges out = listChanges(
       compared, [&](const SideFile& f) { return newer.source(os, f); },
@@ -278,23 +286,35 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
   // walk's are shown.
   Result<Side> saved = Side{};
   WorkCache known;
+  BlobsFolderLook blobsFolder;
   std::string savedPrinted;
   std::thread reader;
   if (!latest.empty()) {
     reader = std::thread([&] {
       Console held([&](std::string_view t) { savedPrinted.append(t); }, console.colour());
-      // Whether anything changed is mostly known after a few files: the
-      // blobs are then listed by kinds only (or their listing remembered),
-      // and only those of the files compared are looked at.
+      // The files folder is looked at before any blob: the cache may keep
+      // that look for every blob state told after it.
+      blobsFolder = lookAtBlobsFolder(os, storePath);
+      known = WorkCache::loadForAnyTree(os, storePath, latest, started);
+      // Whether anything changed is mostly known after a few files, and a
+      // cache that vouches for the blobs as it noted them needs no look at
+      // them: the blobs are then listed by kinds only (or their listing
+      // remembered), and only those of the files compared that the cache
+      // does not vouch for are looked at.
+      const bool fewBlobLooks =
+          depth == CompareDepth::kAnyChange || known.blobsAsNoted(blobsFolder.stamp);
       BlobListing kinds;
       const BlobListingWhenDone byKinds = [&]() -> const BlobListing* {
         kinds = listBlobKindsRemembered(os, storePath);
         return &kinds;
       };
-      saved =
-          sideFromSavePoint(os, held, storePath, latest,
-                            depth == CompareDepth::kAnyChange ? byKinds : BlobListingWhenDone{});
-      if (saved.ok()) known = WorkCache::load(os, storePath, latest, saved->treeDigest, started);
+      saved = sideFromSavePoint(os, held, storePath, latest,
+                                fewBlobLooks ? byKinds : BlobListingWhenDone{});
+      if (saved.ok()) {
+        known.keepOnlyFor(saved->treeDigest);
+      } else {
+        known = WorkCache{};
+      }
     });
   }
   // One walk serves both the status and its comparison; what the walk
@@ -307,8 +327,9 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
   if (!latest.empty()) {
     console.write(recorded.printed);
     console.write(savedPrinted);
-    FolderChanges changes = findChangesWorkDir(os, inFolder, storePath, latest, selection,
-                                               std::move(saved), depth, st.savePointLookup, &known);
+    FolderChanges changes =
+        findChangesWorkDir(os, inFolder, storePath, latest, selection, std::move(saved), depth,
+                           st.savePointLookup, &known, &blobsFolder);
     if (changes.hasChanges()) {
       st.text = printProjectChanges(changes, inFolder);
       st.canCommitState = true;

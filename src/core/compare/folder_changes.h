@@ -50,6 +50,7 @@ FolderChanges findChangesTwoSavePoints(Platform& os, const Side& older, const Si
 
 struct ToSaveFiles;
 class WorkCache;
+struct BlobsFolderLook;
 
 // The working folder `inFolder`, as `selection` lists it, against save point
 // `latest` of `storePath` as `saved` holds it (sideFromSavePoint), compared
@@ -59,11 +60,15 @@ class WorkCache;
 // the working folder is then compared with an empty side. `known`, when
 // given, is the working-file cache of `latest` as the caller loaded it
 // (WorkCache::load, with a start no later than the selection's); else it is
-// loaded here.
+// loaded here. `blobsFolder`, when given, is a look at the store's files
+// folder taken before `saved` was listed (lookAtBlobsFolder): the cache then
+// vouches for its blobs while the folder is in the state it kept, and keeps
+// that look's state when it is written.
 FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
                                  const std::string& storePath, const std::string& latest,
                                  const ToSaveFiles& selection, Result<Side> saved,
-                                 CompareDepth depth, Status& lookup, WorkCache* known = nullptr);
+                                 CompareDepth depth, Status& lookup, WorkCache* known = nullptr,
+                                 const BlobsFolderLook* blobsFolder = nullptr);
 
 struct TreeStatus {
   std::string text;

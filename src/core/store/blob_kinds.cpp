@@ -118,4 +118,17 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   return listing;
 }
 
+BlobsFolderLook lookAtBlobsFolder(Platform& os, const std::string& storePath) {
+  // The clock first, then the state: a change made after the clock was
+  // read gives the folder later times than any it had when it was settled.
+  const int64_t started = os.nowNs();
+  const std::string files = filesFolderPath(os, storePath);
+  const Result<FileInfo> info = os.stat(files);
+  if (!info.ok() || info->kind != FileKind::kFolder) return {};
+  const FileState folder = entryStateOf(*info);
+  if (!folder.known()) return {};
+  return BlobsFolderLook{stampOf(folder),
+                         settledBefore(folder, started, os.timeStepNs(files, *info))};
+}
+
 }  // namespace tmbr

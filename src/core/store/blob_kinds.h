@@ -21,4 +21,19 @@ class Platform;
 // system's time step (Platform::timeStepNs); else listed, and remembered.
 BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath);
 
+// The store's files folder as looked at now, by the same rule: `stamp` is
+// the stamp of its state (0 when it cannot be told), and `settled` says
+// that the state was older than the look by more than the file system's
+// time step. A settled stamp that is found again later says that no entry
+// of the folder came, went or was renamed over in between: any such change
+// after the look gives the folder later times.
+struct BlobsFolderLook {
+  uint64_t stamp = 0;
+  bool settled = false;
+  // What a cache may keep to tell the folder again: the stamp when settled,
+  // else 0 (nothing).
+  uint64_t toKeep() const { return settled ? stamp : 0; }
+};
+BlobsFolderLook lookAtBlobsFolder(Platform& os, const std::string& storePath);
+
 }  // namespace tmbr

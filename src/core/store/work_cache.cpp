@@ -12,7 +12,7 @@ namespace tmbr {
 namespace {
 
 constexpr const char* kWorkMagic = "TMBRWORK";
-constexpr uint32_t kWorkVersion = 1;
+constexpr uint32_t kWorkVersion = 2;
 constexpr const char* kWorkSuffix = "work";
 
 bool keyLess(std::string_view a, std::string_view b) {
@@ -25,6 +25,7 @@ struct Header {
   std::string_view saveName;
   uint64_t treeDigest = 0;
   int64_t takenNs = 0;
+  uint64_t blobsFolder = 0;
   uint64_t count = 0;
 };
 
@@ -34,6 +35,7 @@ Header readHeader(CacheReader& in) {
   h.saveName = in.text();
   h.treeDigest = in.u64();
   h.takenNs = in.i64();
+  h.blobsFolder = in.u64();
   h.count = in.u64();
   return h;
 }
@@ -68,6 +70,21 @@ uint64_t workCacheSize(Platform& os, const std::string& storePath) {
 
 WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std::string& saveName,
                           uint64_t treeDigest, int64_t startedNs) {
+  return loadChecked(os, storePath, saveName, treeDigest, startedNs);
+}
+
+WorkCache WorkCache::loadForAnyTree(Platform& os, const std::string& storePath,
+                                    const std::string& saveName, int64_t startedNs) {
+  return loadChecked(os, storePath, saveName, std::nullopt, startedNs);
+}
+
+void WorkCache::keepOnlyFor(uint64_t treeDigest) {
+  if (treeDigest != treeDigest_) forgetLoaded();
+}
+
+WorkCache WorkCache::loadChecked(Platform& os, const std::string& storePath,
+                                 const std::string& saveName, std::optional<uint64_t> treeDigest,
+                                 int64_t startedNs) {
   WorkCache cache;
   cache.startedNs_ = startedNs;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
@@ -89,7 +106,7 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
     return std::move(cache);
   };
   if (!in.ok() || h.store != os.nameKey(storePath) || h.saveName != saveName ||
-      h.treeDigest != treeDigest) {
+      (treeDigest && h.treeDigest != *treeDigest)) {
     return forget();
   }
   // Every entry is read once to check the file, and only where it begins
@@ -108,7 +125,8 @@ WorkCache WorkCache::load(Platform& os, const std::string& storePath, const std:
   cache.byKey_.reserve(cache.entryAt_.size());
   for (size_t i = 0; i < cache.entryAt_.size(); ++i) cache.byKey_.add(hashOf(i), i, hashOf);
   cache.saveName_ = saveName;
-  cache.treeDigest_ = treeDigest;
+  cache.treeDigest_ = h.treeDigest;
+  cache.blobsFolder_ = h.blobsFolder;
   cache.takenNs_ = h.takenNs;
   return cache;
 }
@@ -138,6 +156,13 @@ bool WorkCache::knownToHold(std::string_view key, std::string_view blob, uint64_
   return e && e->blob == blob && e->blobStamp == blobStamp && trusted(*e, now);
 }
 
+std::optional<uint64_t> WorkCache::notedBlobStamp(std::string_view key,
+                                                  std::string_view blob) const {
+  const std::optional<Entry> e = find(key);
+  if (!e || e->blob != blob) return std::nullopt;
+  return e->blobStamp;
+}
+
 WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now) const {
   const std::optional<Entry> e = find(key);
   if (!e || !trusted(*e, now)) return {};
@@ -158,12 +183,16 @@ void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t b
   noted_.push_back(Note{key, blob, blobStamp, state});
 }
 
-bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest, size_t count,
+bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest,
+                                uint64_t blobsFolder, size_t count,
                                 const std::function<Note(size_t)>& noteAt) const {
   // Each loaded entry noted once, just as it was, and none that a fresh
   // moment of taking would turn from doubtful into trusted. (A key noted
   // twice counts as something new.)
-  if (saveName != saveName_ || treeDigest != treeDigest_ || bytes_.empty()) return false;
+  if (saveName != saveName_ || treeDigest != treeDigest_ || blobsFolder != blobsFolder_ ||
+      bytes_.empty()) {
+    return false;
+  }
   auto racy = [](const FileState& s, int64_t taken) {
     return !settledBefore(s, taken, kTimeGranularityNs);
   };
@@ -192,6 +221,7 @@ bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest
 }
 
 void WorkCache::forgetLoaded() {
+  blobsFolder_ = 0;
   std::string().swap(bytes_);
   std::vector<uint32_t>().swap(entryAt_);
   byKey_.clear();
@@ -199,19 +229,19 @@ void WorkCache::forgetLoaded() {
 }
 
 void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
-                     uint64_t treeDigest) {
-  const bool same =
-      holdsNothingNew(saveName, treeDigest, noted_.size(), [this](size_t i) { return noted_[i]; });
+                     uint64_t treeDigest, uint64_t blobsFolder) {
+  const bool same = holdsNothingNew(saveName, treeDigest, blobsFolder, noted_.size(),
+                                    [this](size_t i) { return noted_[i]; });
   forgetLoaded();
-  if (!same) write(os, storePath, saveName, treeDigest, std::move(noted_));
+  if (!same) write(os, storePath, saveName, treeDigest, blobsFolder, std::move(noted_));
   std::vector<Note>().swap(noted_);
   kept_ = Kept{};
 }
 
 void WorkCache::saveNotes(Platform& os, const std::string& storePath, const std::string& saveName,
-                          uint64_t treeDigest, size_t count,
+                          uint64_t treeDigest, uint64_t blobsFolder, size_t count,
                           const std::function<Note(size_t)>& noteAt) {
-  const bool same = holdsNothingNew(saveName, treeDigest, count, noteAt);
+  const bool same = holdsNothingNew(saveName, treeDigest, blobsFolder, count, noteAt);
   forgetLoaded();
   if (same) return;
   std::vector<Note> notes;
@@ -220,11 +250,11 @@ void WorkCache::saveNotes(Platform& os, const std::string& storePath, const std:
     const Note n = noteAt(i);
     if (n.state != nullptr && n.state->known()) notes.push_back(n);
   }
-  write(os, storePath, saveName, treeDigest, std::move(notes));
+  write(os, storePath, saveName, treeDigest, blobsFolder, std::move(notes));
 }
 
 void WorkCache::write(Platform& os, const std::string& storePath, const std::string& saveName,
-                      uint64_t treeDigest, std::vector<Note> notes) const {
+                      uint64_t treeDigest, uint64_t blobsFolder, std::vector<Note> notes) const {
   // The notes in key order, by their indices (so that only those move); a
   // key noted twice keeps its last note.
   std::vector<size_t> order(notes.size());
@@ -252,6 +282,7 @@ void WorkCache::write(Platform& os, const std::string& storePath, const std::str
     w.text(saveName);
     w.u64(treeDigest);
     w.i64(startedNs_);
+    w.u64(blobsFolder);
     w.u64(order.size());
     for (size_t i : order) {
       const Note& n = notes[i];

@@ -4,7 +4,11 @@
 // blob's. A file whose state still matches, whose blob is in the same state,
 // and which has not changed since shortly before the entry was taken, holds
 // those bytes still: it need not be read. Anything in doubt is read, as without the
-// cache. Kept in the user's cache folder (cache_file.h; format in
+// cache. The cache may also keep the settled state of the store's files
+// folder (BlobsFolderLook) in which its blobs' stamps were told: while the
+// folder is found in that state again, no blob was added, removed or renamed
+// over, and blobs are never written in place, so each blob is in the state
+// its entries noted without a look at it. Kept in the user's cache folder (cache_file.h; format in
 // docs/caches.md): a missing, damaged or outdated cache only means that
 // files are read.
 #pragma once
@@ -59,6 +63,22 @@ class WorkCache {
   // that moment.
   static WorkCache load(Platform& os, const std::string& storePath, const std::string& saveName,
                         uint64_t treeDigest, int64_t startedNs);
+  // The same before the tree is read: the cache of `saveName` whatever its
+  // tree, to be kept by keepOnlyFor once the tree's digest is known.
+  static WorkCache loadForAnyTree(Platform& os, const std::string& storePath,
+                                  const std::string& saveName, int64_t startedNs);
+  // Forgets what was loaded unless it was written for the tree text whose
+  // digest is `treeDigest`.
+  void keepOnlyFor(uint64_t treeDigest);
+
+  // True when the cache kept the files folder's state and the folder, whose
+  // stamp is `folderStampNow` (BlobsFolderLook), is still in it: every
+  // entry's blob stamp then holds without a look at the blob.
+  bool blobsAsNoted(uint64_t folderStampNow) const {
+    return !bytes_.empty() && blobsFolder_ != 0 && blobsFolder_ == folderStampNow;
+  }
+  // The blob stamp the entry for `key` noted, when it noted blob `blob`.
+  std::optional<uint64_t> notedBlobStamp(std::string_view key, std::string_view blob) const;
 
   // True when the file at tree key `key`, in state `now`, is known to hold
   // the bytes of blob `blob`, whose state has the stamp `blobStamp`.
@@ -89,9 +109,12 @@ class WorkCache {
 
   // Writes what was noted as the cache of `saveName` (tree digest
   // `treeDigest`), unless it says nothing new. Failures are silent. Ends
-  // the cache's use: afterwards it knows nothing.
+  // the cache's use: afterwards it knows nothing. `blobsFolder`, when not 0,
+  // is the settled stamp of the files folder (BlobsFolderLook::toKeep) taken
+  // before any blob stamp noted was told: one told later, or carried over
+  // while the folder stayed in that state, holds for it.
   void save(Platform& os, const std::string& storePath, const std::string& saveName,
-            uint64_t treeDigest);
+            uint64_t treeDigest, uint64_t blobsFolder = 0);
 
   // A note as its caller holds it; one without a known state (a null or
   // unknown `state`) notes nothing.
@@ -106,7 +129,8 @@ class WorkCache {
   // keeps what they point to alive and unchanged during the call. Only for
   // a cache with nothing noted.
   void saveNotes(Platform& os, const std::string& storePath, const std::string& saveName,
-                 uint64_t treeDigest, size_t count, const std::function<Note(size_t)>& noteAt);
+                 uint64_t treeDigest, uint64_t blobsFolder, size_t count,
+                 const std::function<Note(size_t)>& noteAt);
 
  private:
   struct Entry {
@@ -121,19 +145,22 @@ class WorkCache {
     std::deque<FileState> states;
   };
   static Entry readEntry(CacheReader& r);
+  static WorkCache loadChecked(Platform& os, const std::string& storePath,
+                               const std::string& saveName, std::optional<uint64_t> treeDigest,
+                               int64_t startedNs);
   // The index of the loaded entry for `key`, if there is one.
   std::optional<size_t> indexOf(std::string_view key) const;
   std::optional<Entry> find(std::string_view key) const;
   Entry entryAt(size_t i) const;
   bool trusted(const Entry& e, const FileState& now) const;
   // Whether the notes say nothing the loaded cache does not say already.
-  bool holdsNothingNew(const std::string& saveName, uint64_t treeDigest, size_t count,
-                       const std::function<Note(size_t)>& noteAt) const;
+  bool holdsNothingNew(const std::string& saveName, uint64_t treeDigest, uint64_t blobsFolder,
+                       size_t count, const std::function<Note(size_t)>& noteAt) const;
   // Lets go of the loaded cache.
   void forgetLoaded();
   // Writes `notes` (each with a known state) as the cache of `saveName`.
   void write(Platform& os, const std::string& storePath, const std::string& saveName,
-             uint64_t treeDigest, std::vector<Note> notes) const;
+             uint64_t treeDigest, uint64_t blobsFolder, std::vector<Note> notes) const;
 
   // The loaded file, and where each of its entries begins in it, by key in
   // byte order: an entry is read from the file when it is asked for, so a
@@ -144,9 +171,10 @@ class WorkCache {
   HashSlots byKey_;  // the entries by their keys
   std::string saveName_;
   uint64_t treeDigest_ = 0;
-  int64_t takenNs_ = 0;      // when the loaded entries were known
-  int64_t startedNs_ = 0;    // when what is noted now is known
-  std::vector<Note> noted_;  // 48 bytes each, texts and states held by the caller or `kept_`
+  uint64_t blobsFolder_ = 0;  // the files folder's kept stamp, 0 for none
+  int64_t takenNs_ = 0;       // when the loaded entries were known
+  int64_t startedNs_ = 0;     // when what is noted now is known
+  std::vector<Note> noted_;   // 48 bytes each, texts and states held by the caller or `kept_`
   Kept kept_;
 };
 
