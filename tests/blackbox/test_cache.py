@@ -352,6 +352,12 @@ CASES = [
      [cmd("sw"), edit("a.txt", SAME_SIZE_A), cmd("sw"), SETTLE, cmd("iw"),
       cmd("vofc", "SAVE_1", "SAVE_2"), replace_blob("SAVE_2", "a.txt", FILES["a.txt"]),
       cmd("iw"), cmd("vofc", "SAVE_1", "SAVE_2"), cmd("sw"), cmd("iw")], None),
+    # A status check well after the save keeps the files folder's state: rls
+    # then takes the blobs as the cache noted them, until one is replaced.
+    ("rls with the blobs vouched for, then after a blob was replaced",
+     [cmd("sw"), SETTLE, cmd("iw"), edit("a.txt", SAME_SIZE_A, keep_time=True),
+      edit("sub/c.txt", "c\n"), cmd("rls"), cmd("iw"),
+      replace_blob("SAVE_1", "b.txt", "BRAVO two\n"), cmd("rls"), cmd("iw")], None),
     ("rls after edits",
      [SETTLE, *SAVED, edit("a.txt", SAME_SIZE_A, keep_time=True), edit("sub/c.txt", "c\n"),
       edit("new.txt", "new\n"), cmd("rls"), cmd("iw")], None),

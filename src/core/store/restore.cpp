@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "core/selection/file_selection.h"
 #include "core/store/blob_digests.h"
 #include "core/store/blob_index.h"
+#include "core/store/blob_kinds.h"
 #include "core/store/place_file.h"
 #include "core/store/store.h"
 #include "core/store/tree_keys.h"
@@ -229,8 +231,9 @@ std::string relativeTo(Platform& os, const std::string& root, const std::string&
 // What the files folder's listing and the digest cache told of a blob.
 struct BlobSeen {
   bool readable = false;
+  bool sizeKnown = false;
   uint64_t size = 0;
-  uint64_t stamp = 0;  // of its state as listed; 0 when not listed
+  uint64_t stamp = 0;  // of its state as listed or looked at; 0 when not known
 };
 
 // One file of the save point and its place.
@@ -286,6 +289,13 @@ class WorkFolderRestore {
         digests_(digests),
         listed_(listed) {}
 
+  // For a blob the listing tells by its kind only: the stamp of its state
+  // that the working-file cache vouches for, noted for the file at a key.
+  void useNotedStamps(
+      std::function<std::optional<uint64_t>(std::string_view key, std::string_view blob)> noted) {
+    notedStamp_ = std::move(noted);
+  }
+
   // The files of `tree` that may be written at all, each with its place.
   // Keys that cannot be, and keys that would rewrite what belongs to another
   // project (a nested store, a lock file), get an "os:" line.
@@ -325,7 +335,7 @@ class WorkFolderRestore {
           blobsByName_.find(hash, [&](size_t i) { return blobs_[i].first == item.blob; });
       if (!at) {
         BlobSeen seen;
-        Status s = checkBlob(item.blob, seen);
+        Status s = checkBlob(item.key, item.blob, seen);
         if (!s.ok()) console_.plainLine({"os:", s.message()});
         blobs_.emplace_back(item.blob, seen);
         at = blobs_.size() - 1;
@@ -397,17 +407,25 @@ class WorkFolderRestore {
     return lastFolderElsewhere_;
   }
 
-  // Whether `blob` can be read; `seen` receives what is known of it.
-  Status checkBlob(std::string_view blobName, BlobSeen& seen) {
+  // Whether `blob`, named for the file at `key`, can be read; `seen`
+  // receives what is known of it.
+  Status checkBlob(std::string_view key, std::string_view blobName, BlobSeen& seen) {
     const std::string blob(blobName);
     if (!isPlainName(blob)) {
       return Status::Failure("the blob name \"" + blob + "\" is not a file name");
     }
     const BlobListing::Blob* e = listed_ != nullptr ? listed_->find(blob) : nullptr;
-    if (e != nullptr) seen.stamp = e->stamp;
+    // A blob listed by its kind alone has the state the working-file cache
+    // vouches for, if it does.
+    const bool kindOnly = e != nullptr && e->kindOnly;
+    if (e != nullptr && !kindOnly) seen.stamp = e->stamp;
+    if (kindOnly && e->kind == FileKind::kRegular && notedStamp_) {
+      seen.stamp = notedStamp_(key, blobName).value_or(0);
+    }
     // A blob in the state in which the digest cache saw it read is readable.
-    if (digests_ != nullptr && e != nullptr && e->kind == FileKind::kRegular &&
+    if (digests_ != nullptr && e != nullptr && e->kind == FileKind::kRegular && seen.stamp != 0 &&
         digests_->find(blob, seen.stamp).has_value()) {
+      seen.sizeKnown = !kindOnly;
       seen.size = e->size;
       seen.readable = true;
       return Status::Ok();
@@ -417,6 +435,8 @@ class WorkFolderRestore {
     if (!file.ok()) return file.status();
     Result<FileInfo> info = os_.stat(path);
     if (!info.ok()) return info.status();
+    if (kindOnly) seen.stamp = stampOf(fileStateOf(*info));
+    seen.sizeKnown = true;
     seen.size = info->size;
     seen.readable = true;
     return Status::Ok();
@@ -468,7 +488,7 @@ class WorkFolderRestore {
                 unchanged[i] = 1;
                 return;
               }
-              if (info->size != item.seen->size) return;
+              if (item.seen->sizeKnown && info->size != item.seen->size) return;
               const std::string blob = blobFilePath(os_, storePath_, std::string(item.blob));
               unchanged[i] = sameBytes(os_, item.full, blob) ? 1 : 0;
             });
@@ -533,6 +553,7 @@ class WorkFolderRestore {
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
   const BlobListing* listed_;
+  std::function<std::optional<uint64_t>(std::string_view, std::string_view)> notedStamp_;
 };
 
 }  // namespace
@@ -561,10 +582,24 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
     // No tree file: nothing is changed.
     return RestoreOutcome{Status::NotFound(kUnknownSavePoint), {}, {}};
   }
+  // The caches let files and blobs known to be unchanged go unread: a file
+  // whose state the working-file cache vouches for is left alone, and the
+  // next command learns the state of every file the restore settled. What
+  // this restore learns is known as of now.
+  const int64_t started = os.nowNs();
   // The blobs are listed on a second thread while the tree is read and
-  // planned (a jthread joins wherever this returns).
+  // planned (a jthread joins wherever this returns): by their kinds only
+  // when the working-file cache vouches for their states, the files folder
+  // being in the state it kept (looked at before any blob).
   BlobListing listed;
-  std::jthread lister([&] { listed = listBlobs(os, storePath); });
+  BlobsFolderLook blobsFolder;
+  WorkCache known;
+  std::jthread lister([&] {
+    blobsFolder = lookAtBlobsFolder(os, storePath);
+    known = WorkCache::loadForAnyTree(os, storePath, name, started);
+    listed = known.blobsAsNoted(blobsFolder.stamp) ? listBlobKindsRemembered(os, storePath)
+                                                   : listBlobs(os, storePath);
+  });
   // Everything is checked before anything changes: the tree, then its blobs.
   Result<std::string> text = os.readFile(treePath);
   if (!text.ok()) {
@@ -577,11 +612,6 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   if (!readMembers(tree)) {
     return Status::Failure("the tree file of " + name + " is not valid. Nothing was changed.");
   }
-  // The caches let files and blobs known to be unchanged go unread: a file
-  // whose state the working-file cache vouches for is left alone, and the
-  // next command learns the state of every file the restore settled.
-  const int64_t started = os.nowNs();
-  const WorkCache known = WorkCache::load(os, storePath, name, treeDigest, started);
   WorkCache next = WorkCache::empty(started);
   const BlobDigests digests = BlobDigests::load(os, storePath);
   RestoreHooks withCaches;
@@ -599,6 +629,12 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
                             &digests, &listed);
   restore.plan(tree);
   lister.join();
+  known.keepOnlyFor(treeDigest);
+  if (known.blobsAsNoted(blobsFolder.stamp)) {
+    restore.useNotedStamps([&known](std::string_view key, std::string_view blob) {
+      return known.notedBlobStamp(key, blob);
+    });
+  }
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {
     std::string names;
@@ -607,7 +643,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
                            "), so it cannot be restored. Nothing was changed.");
   }
   RestoreOutcome outcome = restore.run();
-  next.save(os, storePath, name, treeDigest);
+  next.save(os, storePath, name, treeDigest, blobsFolder.toKeep());
   return outcome;
 }
 
