@@ -358,6 +358,14 @@ CASES = [
      [cmd("sw"), SETTLE, cmd("iw"), edit("a.txt", SAME_SIZE_A, keep_time=True),
       edit("sub/c.txt", "c\n"), cmd("rls"), cmd("iw"),
       replace_blob("SAVE_1", "b.txt", "BRAVO two\n"), cmd("rls"), cmd("iw")], None),
+    # The same for a save: the blobs' sizes and states come from the cache,
+    # and a copy of a saved file still finds the blob that holds its bytes;
+    # once a blob is replaced, every blob is looked at again.
+    ("sw with the blobs vouched for, then after a blob was replaced",
+     [cmd("sw"), SETTLE, cmd("iw"), edit("a.txt", SAME_SIZE_A, keep_time=True),
+      edit("copy.txt", FILES["b.txt"]), edit("sub/c.txt", FILES["same1.txt"]), cmd("sw"),
+      cmd("iw"), SETTLE, cmd("iw"), replace_blob("SAVE_2", "copy.txt", "BRAVO two\n"),
+      edit("new.txt", "BRAVO two\n"), cmd("sw"), cmd("iw")], None),
     ("rls after edits",
      [SETTLE, *SAVED, edit("a.txt", SAME_SIZE_A, keep_time=True), edit("sub/c.txt", "c\n"),
       edit("new.txt", "new\n"), cmd("rls"), cmd("iw")], None),

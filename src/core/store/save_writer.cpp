@@ -6,7 +6,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/parallel.h"
@@ -18,6 +21,7 @@
 #include "core/selection/file_selection.h"
 #include "core/store/blob_digests.h"
 #include "core/store/blob_index.h"
+#include "core/store/blob_kinds.h"
 #include "core/store/store.h"
 #include "core/store/work_cache.h"
 #include "core/whole_file.h"
@@ -345,7 +349,10 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   std::optional<WorkCache> lastCache;
   BlobDigests digests;
   std::jthread lister([&] {
-    listedBlobs = listBlobs(os, storePath);
+    // The files folder first: a working-file cache made with it in this
+    // state vouches for the blobs it noted, whose sizes and states are then
+    // taken from it instead of a look at each.
+    const BlobsFolderLook blobsFolder = lookAtBlobsFolder(os, storePath);
     if (!log->empty()) {
       const std::string& last = log->back().name;
       Result<std::string> lastTree = isPlainName(last)
@@ -354,6 +361,23 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       if (lastTree.ok()) {
         lastCache = WorkCache::load(os, storePath, last, contentDigest(*lastTree), started);
       }
+    }
+    if (lastCache && lastCache->blobsAsNoted(blobsFolder.stamp)) {
+      listedBlobs = listBlobKinds(os, storePath);
+      std::unordered_map<std::string_view, std::pair<uint64_t, uint64_t>> noted;  // stamp, size
+      lastCache->forEachNotedBlob([&noted](std::string_view blob, uint64_t stamp, uint64_t size) {
+        noted.emplace(blob, std::make_pair(stamp, size));
+      });
+      listedBlobs.completeStates(os, filesFolderPath(os, storePath),
+                                 [&noted](std::string_view name, uint64_t& size, uint64_t& stamp) {
+                                   const auto it = noted.find(name);
+                                   if (it == noted.end()) return false;
+                                   stamp = it->second.first;
+                                   size = it->second.second;
+                                   return true;
+                                 });
+    } else {
+      listedBlobs = listBlobs(os, storePath);
     }
     digests = BlobDigests::load(os, storePath);
   });

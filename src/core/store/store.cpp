@@ -583,6 +583,27 @@ void BlobListing::add(const FolderEntry& e) {
               [this](size_t i) { return contentDigest(blobs_[i].name); });
 }
 
+void BlobListing::completeStates(
+    Platform& os, const std::string& folder,
+    const std::function<bool(std::string_view name, uint64_t& size, uint64_t& stamp)>& noted) {
+  for (Blob& b : blobs_) {
+    if (!b.examined || !b.kindOnly || b.kind != FileKind::kRegular) continue;
+    b.kindOnly = false;
+    if (noted(b.name, b.size, b.stamp)) {
+      b.stateKnown = true;
+      continue;
+    }
+    const Result<FileInfo> info = os.stat(os.join(folder, b.name));
+    b.examined = info.ok();
+    if (!b.examined) continue;
+    b.kind = info->kind;
+    b.size = info->size;
+    const FileState state = fileStateOf(*info);
+    b.stateKnown = state.known();
+    b.stamp = stampOf(state);
+  }
+}
+
 void BlobListing::addFileByNumber(uint64_t n) {
   if (n >= filesByNumber_.size())
     filesByNumber_.resize(std::max<size_t>(n + 1, 2 * filesByNumber_.size()));

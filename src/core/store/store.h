@@ -244,6 +244,14 @@ class BlobListing {
   void addFileByNumber(uint64_t n);
   // Every entry added by add, examined or not.
   const std::vector<Blob>& entries() const { return blobs_; }
+  // Gives each regular file told by its kind only (kindOnly) its size and
+  // the stamp of its state: from `noted` when it knows them (true), else
+  // from a look at the file in `folder` (an entry that cannot be looked at
+  // is then not examined, as in a listing that looks at every entry). The
+  // listing then answers as listBlobs would, with the noted states.
+  void completeStates(
+      Platform& os, const std::string& folder,
+      const std::function<bool(std::string_view name, uint64_t& size, uint64_t& stamp)>& noted);
   // The entry `name` when it was examined; else null.
   const Blob* find(std::string_view name) const;
 

@@ -163,6 +163,14 @@ std::optional<uint64_t> WorkCache::notedBlobStamp(std::string_view key,
   return e->blobStamp;
 }
 
+void WorkCache::forEachNotedBlob(const std::function<void(std::string_view blob, uint64_t blobStamp,
+                                                          uint64_t size)>& each) const {
+  for (size_t i = 0; i < entryAt_.size(); ++i) {
+    const Entry e = entryAt(i);
+    each(e.blob, e.blobStamp, e.state.size);
+  }
+}
+
 WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now) const {
   const std::optional<Entry> e = find(key);
   if (!e || !trusted(*e, now)) return {};

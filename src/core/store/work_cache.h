@@ -79,6 +79,11 @@ class WorkCache {
   }
   // The blob stamp the entry for `key` noted, when it noted blob `blob`.
   std::optional<uint64_t> notedBlobStamp(std::string_view key, std::string_view blob) const;
+  // Each entry's blob, the stamp noted for it, and its size (the size of
+  // the file that held its bytes), in key order. The name lives as long as
+  // the loaded cache.
+  void forEachNotedBlob(const std::function<void(std::string_view blob, uint64_t blobStamp,
+                                                 uint64_t size)>& each) const;
 
   // True when the file at tree key `key`, in state `now`, is known to hold
   // the bytes of blob `blob`, whose state has the stamp `blobStamp`.
