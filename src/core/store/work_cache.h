@@ -3,14 +3,14 @@
 // the blob's state) when that file's bytes were last found equal to the
 // blob's. A file whose state still matches, whose blob is in the same state,
 // and which has not changed since shortly before the entry was taken, holds
-// those bytes still: it need not be read. Anything in doubt is read, as without the
-// cache. The cache may also keep the settled state of the store's files
-// folder (BlobsFolderLook) in which its blobs' stamps were told: while the
-// folder is found in that state again, no blob was added, removed or renamed
-// over, and blobs are never written in place, so each blob is in the state
-// its entries noted without a look at it. Kept in the user's cache folder (cache_file.h; format in
-// docs/caches.md): a missing, damaged or outdated cache only means that
-// files are read.
+// those bytes still: it need not be read. Anything in doubt is read, as
+// without the cache. The cache may also keep the settled state of the
+// store's files folder (BlobsFolderLook) in which its blobs' stamps were
+// told: while the folder is found in that state again, no blob was added,
+// removed or renamed over, and blobs are never written in place, so each
+// blob is in the state its entries noted without a look at it. Kept in the
+// user's cache folder (cache_file.h; format in docs/caches.md): a missing,
+// damaged or outdated cache only means that files are read.
 #pragma once
 
 #include <cstdint>
