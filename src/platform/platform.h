@@ -44,7 +44,8 @@ struct FolderEntry {
   std::string name;
   Status error;  // when the entry could not be examined; `info` is then unset
   FileInfo info;
-  // From listFolderKinds: only info.kind is known, the listing told it.
+  // From listFolderKinds: only info.kind is known, the listing told it,
+  // and info.fileId where the listing tells that too (else 0).
   bool kindOnly = false;
 };
 

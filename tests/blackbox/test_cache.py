@@ -366,6 +366,12 @@ CASES = [
       edit("copy.txt", FILES["b.txt"]), edit("sub/c.txt", FILES["same1.txt"]), cmd("sw"),
       cmd("iw"), SETTLE, cmd("iw"), replace_blob("SAVE_2", "copy.txt", "BRAVO two\n"),
       edit("new.txt", "BRAVO two\n"), cmd("sw"), cmd("iw")], None),
+    # Right after a save the files folder's state is too new to keep: the
+    # blobs are vouched for as the files they were, which a blob renamed over
+    # is not.
+    ("blob replaced right after a save",
+     [cmd("sw"), edit("a.txt", SAME_SIZE_A), SETTLE, cmd("sw"),
+      replace_blob("SAVE_2", "a.txt", FILES["a.txt"]), cmd("iw"), cmd("sw"), cmd("iw")], None),
     ("rls after edits",
      [SETTLE, *SAVED, edit("a.txt", SAME_SIZE_A, keep_time=True), edit("sub/c.txt", "c\n"),
       edit("new.txt", "new\n"), cmd("rls"), cmd("iw")], None),

@@ -192,28 +192,61 @@ TEST_F(WorkCacheTest, NotesHandedOverAtSavingWriteWhatNotingThemWrites) {
   EXPECT_TRUE(after.knownToHold("b.txt", "2.tmbrf", kStamp, old));
 }
 
-// The files folder's state kept with the entries vouches for their blobs
-// only while the folder is found in that very state; it is part of what a
-// cache says, so the same notes with another state are written again.
-TEST_F(WorkCacheTest, VouchesForItsBlobsOnlyInTheFolderStateItKept) {
+// A cache vouches for the blob states its entries noted while the files
+// folder is in the state it kept, and otherwise for each blob that a listing
+// tells as the very file it noted (by its file number). The folder's state
+// is part of what a cache says, so the same notes with another state are
+// written again.
+TEST_F(WorkCacheTest, VouchesForABlobInTheFolderStateItKeptOrAsTheFileItNoted) {
   constexpr uint64_t kFolder = 0x5eed;
   const FileState old = stateAt(kNow - 10 * kSecond);
-  const std::vector<WorkCache::Note> notes = {{"a.txt", "1.tmbrf", kStamp, &old}};
+  const std::vector<WorkCache::Note> notes = {{"a.txt", "1.tmbrf", kStamp, &old, 501},
+                                              {"b.txt", "2.tmbrf", kStamp, &old, 502},
+                                              {"c.txt", "3.tmbrf", kStamp, &old, 0}};
   auto saveWith = [&](uint64_t folder, int64_t started) {
     WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, started);
     c.saveNotes(os, store, "SAVE_1", 42, folder, notes.size(), [&](size_t i) { return notes[i]; });
   };
+  using Noted = std::optional<WorkCache::NotedBlob>;
   saveWith(kFolder, kNow);
   WorkCache c = WorkCache::load(os, store, "SAVE_1", 42, kNow + kSecond);
   EXPECT_TRUE(c.blobsAsNoted(kFolder));
   EXPECT_FALSE(c.blobsAsNoted(kFolder + 1)) << "the folder changed";
   EXPECT_FALSE(c.blobsAsNoted(0)) << "the folder could not be told";
-  EXPECT_EQ(c.notedBlobStamp("a.txt", "1.tmbrf"), std::optional<uint64_t>(kStamp));
-  EXPECT_EQ(c.notedBlobStamp("a.txt", "2.tmbrf"), std::nullopt) << "another blob";
-  EXPECT_EQ(c.notedBlobStamp("b.txt", "1.tmbrf"), std::nullopt) << "no entry";
+  EXPECT_EQ(c.vouchedBlob("a.txt", "1.tmbrf"), Noted()) << "not yet vouched for";
+  c.vouchForBlobs(kFolder, nullptr);
+  EXPECT_EQ(c.vouchedBlob("a.txt", "1.tmbrf"), Noted({kStamp, 501}));
+  EXPECT_EQ(c.vouchedBlob("c.txt", "3.tmbrf"), Noted({kStamp, 0}));
+  EXPECT_EQ(c.vouchedBlob("a.txt", "2.tmbrf"), Noted()) << "another blob";
+  EXPECT_EQ(c.vouchedBlob("d.txt", "1.tmbrf"), Noted()) << "no entry";
+
+  // The folder in another state: a blob is vouched for only as the file it
+  // noted. 2.tmbrf was renamed over (another file number); 3.tmbrf's number
+  // was never known.
+  BlobListing listing;
+  for (const auto& [name, number] : std::vector<std::pair<std::string, uint64_t>>{
+           {"1.tmbrf", 501}, {"2.tmbrf", 999}, {"3.tmbrf", 7}}) {
+    FolderEntry e;
+    e.name = name;
+    e.kindOnly = true;
+    e.info.kind = FileKind::kRegular;
+    e.info.fileId = number;
+    listing.add(e);
+  }
+  c.vouchForBlobs(kFolder + 1, &listing);
+  EXPECT_EQ(c.vouchedBlob("a.txt", "1.tmbrf"), Noted({kStamp, 501}));
+  EXPECT_EQ(c.vouchedBlob("b.txt", "2.tmbrf"), Noted()) << "renamed over";
+  EXPECT_EQ(c.vouchedBlob("c.txt", "3.tmbrf"), Noted()) << "its number unknown";
+  std::vector<std::string> told;
+  c.forEachVouchedBlob([&](std::string_view blob, const WorkCache::NotedBlob& n, uint64_t size) {
+    told.push_back(std::string(blob) + " " + std::to_string(n.fileId) + " " + std::to_string(size));
+  });
+  EXPECT_EQ(told, std::vector<std::string>{"1.tmbrf 501 10"});
+  c.vouchForBlobs(kFolder + 1, nullptr);
+  EXPECT_EQ(c.vouchedBlob("a.txt", "1.tmbrf"), Noted()) << "no listing, another state";
 
   // The same notes in a folder state that could not be kept: written again,
-  // and no longer vouching.
+  // and no longer vouching for every blob.
   saveWith(0, kNow + kSecond);
   WorkCache unkept = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
   EXPECT_FALSE(unkept.blobsAsNoted(0));
@@ -227,9 +260,10 @@ TEST_F(WorkCacheTest, VouchesForItsBlobsOnlyInTheFolderStateItKept) {
   anyTree.keepOnlyFor(42);
   EXPECT_TRUE(anyTree.knownToHold("a.txt", "1.tmbrf", kStamp, old));
   anyTree.keepOnlyFor(43);
-  EXPECT_FALSE(anyTree.blobsAsNoted(kFolder)) << "another tree under the same name";
+  EXPECT_FALSE(anyTree.loaded()) << "another tree under the same name";
+  EXPECT_FALSE(anyTree.blobsAsNoted(kFolder));
   EXPECT_FALSE(anyTree.knownToHold("a.txt", "1.tmbrf", kStamp, old));
-  EXPECT_FALSE(WorkCache::loadForAnyTree(os, store, "SAVE_2", kNow).blobsAsNoted(kFolder));
+  EXPECT_FALSE(WorkCache::loadForAnyTree(os, store, "SAVE_2", kNow).loaded());
 }
 
 TEST_F(WorkCacheTest, ACacheFolderThatCannotBeWrittenOnlyMeansNoCache) {

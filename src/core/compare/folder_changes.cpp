@@ -233,30 +233,30 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
   WorkCache& cache = known != nullptr ? *known : loaded;
   const BlobsFolderLook folder = blobsFolder != nullptr ? *blobsFolder : BlobsFolderLook{};
   // A side listed by kinds only knows no blob's state: a blob is looked at
-  // when its file is compared, unless the cache vouches for the blobs as it
-  // noted them, and its stamp kept by the file's place in the side (each
-  // file is compared once, on one of the two threads).
-  const bool blobsAsNoted = cache.blobsAsNoted(folder.stamp);
-  std::vector<uint64_t> lookedUp;
-  auto blobStamp = [&](const SideFile& o) -> uint64_t {
-    if (o.size() || o.blob.empty()) return o.blobStamp;
+  // when its file is compared, unless the cache vouches for the state it
+  // noted (WorkCache::vouchForBlobs), and its state kept by the file's place
+  // in the side (each file is compared once, on one of the two threads).
+  std::vector<WorkCache::NotedBlob> lookedUp;
+  auto blobState = [&](const SideFile& o) -> WorkCache::NotedBlob {
+    if (o.size() || o.blob.empty()) return {o.blobStamp, 0};
     const auto at = static_cast<size_t>(&o - older.files.data());
-    if (lookedUp[at] == 0 && blobsAsNoted) {
-      lookedUp[at] = cache.notedBlobStamp(o.rel, o.blob).value_or(0);
-    }
-    if (lookedUp[at] == 0) {
-      Result<FileInfo> info = os.stat(older.source(os, o));
-      if (info.ok() && info->kind == FileKind::kRegular) lookedUp[at] = stampOf(fileStateOf(*info));
+    if (lookedUp[at].stamp == 0) {
+      if (const std::optional<WorkCache::NotedBlob> v = cache.vouchedBlob(o.rel, o.blob)) {
+        lookedUp[at] = *v;
+      } else if (Result<FileInfo> info = os.stat(older.source(os, o));
+                 info.ok() && info->kind == FileKind::kRegular) {
+        lookedUp[at] = {stampOf(fileStateOf(*info)), info->fileId};
+      }
     }
     return lookedUp[at];
   };
   if (std::any_of(older.files.begin(), older.files.end(),
                   [](const SideFile& f) { return !f.size() && !f.blob.empty(); })) {
-    lookedUp.assign(older.files.size(), 0);
+    lookedUp.assign(older.files.size(), WorkCache::NotedBlob{});
   }
   const KnownSame knownSame = [&](const SideFile& n, const SideFile& o) -> std::optional<bool> {
     if (n.state != nullptr && !o.blob.empty() &&
-        cache.knownToHold(n.rel, o.blob, blobStamp(o), *n.state)) {
+        cache.knownToHold(n.rel, o.blob, blobState(o).stamp, *n.state)) {
       return true;
     }
     return std::nullopt;
@@ -266,7 +266,8 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
     cache.saveNotes(os, storePath, latest, older.treeDigest, folder.toKeep(), compared.same.size(),
                     [&](size_t i) {
                       const auto& [n, o] = compared.same[i];
-                      return WorkCache::Note{n->rel, o->blob, blobStamp(*o), n->state};
+                      const WorkCache::NotedBlob b = blobState(*o);
+                      return WorkCache::Note{n->rel, o->blob, b.stamp, n->state, b.fileId};
                     });
   }
   FolderChanges out = listChanges(
@@ -296,22 +297,24 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
       // that look for every blob state told after it.
       blobsFolder = lookAtBlobsFolder(os, storePath);
       known = WorkCache::loadForAnyTree(os, storePath, latest, started);
-      // Whether anything changed is mostly known after a few files, and a
-      // cache that vouches for the blobs as it noted them needs no look at
-      // them: the blobs are then listed by kinds only (or their listing
-      // remembered), and only those of the files compared that the cache
-      // does not vouch for are looked at.
-      const bool fewBlobLooks =
-          depth == CompareDepth::kAnyChange || known.blobsAsNoted(blobsFolder.stamp);
+      // Whether anything changed is mostly known after a few files, and the
+      // blobs the cache vouches for need no look: the blobs are then listed
+      // by kinds only, and only those of the files compared that the cache
+      // does not vouch for are looked at. The listing is remembered when the
+      // cache vouches for every blob or there is no cache, and else made
+      // afresh, since it tells each blob's file number.
+      const bool fewBlobLooks = depth == CompareDepth::kAnyChange || known.loaded();
+      const bool remembered = known.blobsAsNoted(blobsFolder.stamp) || !known.loaded();
       BlobListing kinds;
       const BlobListingWhenDone byKinds = [&]() -> const BlobListing* {
-        kinds = listBlobKindsRemembered(os, storePath);
+        kinds = remembered ? listBlobKindsRemembered(os, storePath) : listBlobKinds(os, storePath);
         return &kinds;
       };
       saved = sideFromSavePoint(os, held, storePath, latest,
                                 fewBlobLooks ? byKinds : BlobListingWhenDone{});
       if (saved.ok()) {
         known.keepOnlyFor(saved->treeDigest);
+        known.vouchForBlobs(blobsFolder.stamp, fewBlobLooks ? &kinds : nullptr);
       } else {
         known = WorkCache{};
       }

@@ -48,6 +48,7 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
       b.unreadable = true;
     } else {
       b.stamp = e.stateKnown ? e.stamp : 0;
+      b.fileId = e.fileId;
       // A blob in the state its digest was taken in holds the same bytes,
       // and can still be read.
       if (digests_ != nullptr) b.digest = digests_->find(b.name, b.stamp);
@@ -148,6 +149,12 @@ const BlobIndex::Blob* BlobIndex::addedBlob(const std::string& name) const {
   return i ? &blobs_[listed_ + *i] : nullptr;
 }
 
+uint64_t BlobIndex::fileIdOf(const std::string& name) const {
+  const Blob* b = listedBlob(name);
+  if (b == nullptr) b = addedBlob(name);
+  return b != nullptr ? b->fileId : 0;
+}
+
 uint64_t BlobIndex::stampOf(const std::string& name) const {
   const Blob* b = listedBlob(name);
   if (b == nullptr) b = addedBlob(name);
@@ -175,6 +182,7 @@ void BlobIndex::noteWritten() {
     if (!info.ok() || !b.digest) continue;
     const FileState state = fileStateOf(*info);
     b.stamp = knownStamp(state);
+    b.fileId = info->fileId;
     digests_->note(b.name, tmbr::stampOf(state), *b.digest);
   }
 }

@@ -60,6 +60,9 @@ class BlobIndex {
   // The stamp of the state of blob `name` (stampOf), as listed or, for a
   // blob of this save, once in place (noteWritten); 0 when unknown.
   uint64_t stampOf(const std::string& name) const;
+  // Its file number (inode, file index) as listed or once in place; 0 when
+  // unknown.
+  uint64_t fileIdOf(const std::string& name) const;
 
   // Tells the digest cache of the blobs this save wrote, now in place (and
   // forgets where they were before).
@@ -88,7 +91,7 @@ class BlobIndex {
   }
 
  private:
-  // 72 bytes: a store holds a blob for nearly every file.
+  // 80 bytes: a store holds a blob for nearly every file.
   struct Blob {
     std::string name;
     uint64_t size = 0;
@@ -97,6 +100,7 @@ class BlobIndex {
     // The stamp of its state (stampOf) as the listing found it; 0 when
     // unknown, as for a blob of this save until it is in place.
     uint64_t stamp = 0;
+    uint64_t fileId = 0;  // its file number, when known
   };
   void insertBySize(size_t index);
   const Blob* listedBlob(const std::string& name) const;

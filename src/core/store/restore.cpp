@@ -233,7 +233,8 @@ struct BlobSeen {
   bool readable = false;
   bool sizeKnown = false;
   uint64_t size = 0;
-  uint64_t stamp = 0;  // of its state as listed or looked at; 0 when not known
+  uint64_t stamp = 0;   // of its state as listed or looked at; 0 when not known
+  uint64_t fileId = 0;  // its file number, 0 when not known
 };
 
 // One file of the save point and its place.
@@ -244,7 +245,8 @@ struct Item {
   const BlobSeen* seen = nullptr;  // set once the blobs are checked
   std::string_view rel() const { return std::string_view(full).substr(relAt); }
   RestoreHooks::File hooked() const {
-    return RestoreHooks::File{rel(), full, blob, seen != nullptr ? seen->stamp : 0};
+    return RestoreHooks::File{rel(), full, blob, seen != nullptr ? seen->stamp : 0,
+                              seen != nullptr ? seen->fileId : 0};
   }
 };
 
@@ -289,11 +291,12 @@ class WorkFolderRestore {
         digests_(digests),
         listed_(listed) {}
 
-  // For a blob the listing tells by its kind only: the stamp of its state
-  // that the working-file cache vouches for, noted for the file at a key.
-  void useNotedStamps(
-      std::function<std::optional<uint64_t>(std::string_view key, std::string_view blob)> noted) {
-    notedStamp_ = std::move(noted);
+  // For a blob the listing tells by its kind only: the state that the
+  // working-file cache vouches for, noted for the file at a key.
+  void useNotedStates(std::function<std::optional<WorkCache::NotedBlob>(std::string_view key,
+                                                                        std::string_view blob)>
+                          noted) {
+    notedState_ = std::move(noted);
   }
 
   // The files of `tree` that may be written at all, each with its place.
@@ -418,9 +421,15 @@ class WorkFolderRestore {
     // A blob listed by its kind alone has the state the working-file cache
     // vouches for, if it does.
     const bool kindOnly = e != nullptr && e->kindOnly;
-    if (e != nullptr && !kindOnly) seen.stamp = e->stamp;
-    if (kindOnly && e->kind == FileKind::kRegular && notedStamp_) {
-      seen.stamp = notedStamp_(key, blobName).value_or(0);
+    if (e != nullptr && !kindOnly) {
+      seen.stamp = e->stamp;
+      seen.fileId = e->fileId;
+    }
+    if (kindOnly && e->kind == FileKind::kRegular && notedState_) {
+      if (const std::optional<WorkCache::NotedBlob> noted = notedState_(key, blobName)) {
+        seen.stamp = noted->stamp;
+        seen.fileId = noted->fileId;
+      }
     }
     // A blob in the state in which the digest cache saw it read is readable.
     if (digests_ != nullptr && e != nullptr && e->kind == FileKind::kRegular && seen.stamp != 0 &&
@@ -435,7 +444,10 @@ class WorkFolderRestore {
     if (!file.ok()) return file.status();
     Result<FileInfo> info = os_.stat(path);
     if (!info.ok()) return info.status();
-    if (kindOnly) seen.stamp = stampOf(fileStateOf(*info));
+    if (kindOnly) {
+      seen.stamp = stampOf(fileStateOf(*info));
+      seen.fileId = info->fileId;
+    }
     seen.sizeKnown = true;
     seen.size = info->size;
     seen.readable = true;
@@ -553,7 +565,8 @@ class WorkFolderRestore {
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
   const BlobListing* listed_;
-  std::function<std::optional<uint64_t>(std::string_view, std::string_view)> notedStamp_;
+  std::function<std::optional<WorkCache::NotedBlob>(std::string_view, std::string_view)>
+      notedState_;
 };
 
 }  // namespace
@@ -589,16 +602,21 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   const int64_t started = os.nowNs();
   // The blobs are listed on a second thread while the tree is read and
   // planned (a jthread joins wherever this returns): by their kinds only
-  // when the working-file cache vouches for their states, the files folder
-  // being in the state it kept (looked at before any blob).
+  // when there is a working-file cache, which vouches for the states of the
+  // blobs it noted while the files folder is in the state it kept (looked at
+  // before any blob), or while a blob is the file it noted (a fresh listing
+  // tells each one's file number).
   BlobListing listed;
   BlobsFolderLook blobsFolder;
   WorkCache known;
   std::jthread lister([&] {
     blobsFolder = lookAtBlobsFolder(os, storePath);
     known = WorkCache::loadForAnyTree(os, storePath, name, started);
-    listed = known.blobsAsNoted(blobsFolder.stamp) ? listBlobKindsRemembered(os, storePath)
-                                                   : listBlobs(os, storePath);
+    if (known.blobsAsNoted(blobsFolder.stamp)) {
+      listed = listBlobKindsRemembered(os, storePath);
+    } else {
+      listed = known.loaded() ? listBlobKinds(os, storePath) : listBlobs(os, storePath);
+    }
   });
   // Everything is checked before anything changes: the tree, then its blobs.
   Result<std::string> text = os.readFile(treePath);
@@ -621,7 +639,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   };
   withCaches.settled = [&](const RestoreHooks::File& f, const FileInfo& info) {
     if (hooks.settled) hooks.settled(f, info);
-    if (f.blobStamp != 0) next.note(f.rel, f.blob, f.blobStamp, fileStateOf(info));
+    if (f.blobStamp != 0) next.note(f.rel, f.blob, f.blobStamp, fileStateOf(info), f.blobFile);
   };
   // The rules as they stand before the restore decide what it keeps.
   const IgnoreRules rules = restoreRules(os, workFolder);
@@ -630,11 +648,10 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   restore.plan(tree);
   lister.join();
   known.keepOnlyFor(treeDigest);
-  if (known.blobsAsNoted(blobsFolder.stamp)) {
-    restore.useNotedStamps([&known](std::string_view key, std::string_view blob) {
-      return known.notedBlobStamp(key, blob);
-    });
-  }
+  known.vouchForBlobs(blobsFolder.stamp, &listed);
+  restore.useNotedStates([&known](std::string_view key, std::string_view blob) {
+    return known.vouchedBlob(key, blob);
+  });
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {
     std::string names;

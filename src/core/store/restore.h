@@ -40,6 +40,7 @@ struct RestoreHooks {
     // The stamp (stampOf) of the blob's state as the store's listing saw
     // it; 0 when not known.
     uint64_t blobStamp = 0;
+    uint64_t blobFile = 0;  // the blob's file number, 0 when not known
   };
   // Says, from what the host tells of the working file (`info`), that it
   // still holds the bytes of its blob: neither is read then, and the file

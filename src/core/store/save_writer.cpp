@@ -349,9 +349,10 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   std::optional<WorkCache> lastCache;
   BlobDigests digests;
   std::jthread lister([&] {
-    // The files folder first: a working-file cache made with it in this
-    // state vouches for the blobs it noted, whose sizes and states are then
-    // taken from it instead of a look at each.
+    // The files folder first: the working-file cache vouches for the blobs
+    // it noted while the folder is in the state it kept, or while a blob is
+    // the file it noted (WorkCache::vouchForBlobs); their sizes and states
+    // are then taken from it instead of a look at each.
     const BlobsFolderLook blobsFolder = lookAtBlobsFolder(os, storePath);
     if (!log->empty()) {
       const std::string& last = log->back().name;
@@ -362,20 +363,24 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
         lastCache = WorkCache::load(os, storePath, last, contentDigest(*lastTree), started);
       }
     }
-    if (lastCache && lastCache->blobsAsNoted(blobsFolder.stamp)) {
+    if (lastCache && lastCache->loaded()) {
       listedBlobs = listBlobKinds(os, storePath);
-      std::unordered_map<std::string_view, std::pair<uint64_t, uint64_t>> noted;  // stamp, size
-      lastCache->forEachNotedBlob([&noted](std::string_view blob, uint64_t stamp, uint64_t size) {
-        noted.emplace(blob, std::make_pair(stamp, size));
-      });
-      listedBlobs.completeStates(os, filesFolderPath(os, storePath),
-                                 [&noted](std::string_view name, uint64_t& size, uint64_t& stamp) {
-                                   const auto it = noted.find(name);
-                                   if (it == noted.end()) return false;
-                                   stamp = it->second.first;
-                                   size = it->second.second;
-                                   return true;
-                                 });
+      lastCache->vouchForBlobs(blobsFolder.stamp, &listedBlobs);
+      std::unordered_map<std::string_view, std::pair<WorkCache::NotedBlob, uint64_t>> noted;
+      lastCache->forEachVouchedBlob(
+          [&noted](std::string_view blob, const WorkCache::NotedBlob& state, uint64_t size) {
+            noted.emplace(blob, std::make_pair(state, size));
+          });
+      listedBlobs.completeStates(
+          os, filesFolderPath(os, storePath),
+          [&noted](std::string_view name, uint64_t& size, uint64_t& stamp, uint64_t& fileId) {
+            const auto it = noted.find(name);
+            if (it == noted.end()) return false;
+            stamp = it->second.first.stamp;
+            fileId = it->second.first.fileId;
+            size = it->second.second;
+            return true;
+          });
     } else {
       listedBlobs = listBlobs(os, storePath);
     }
@@ -465,7 +470,10 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   for (const Member& m : tree) {
     if (m.file >= selection->toSaveStates.size()) continue;
     const uint64_t stamp = index->stampOf(m.blob);
-    if (stamp != 0) nextCache.noteKept(m.key, m.blob, stamp, &selection->toSaveStates[m.file]);
+    if (stamp != 0) {
+      nextCache.noteKept(m.key, m.blob, stamp, &selection->toSaveStates[m.file],
+                         index->fileIdOf(m.blob));
+    }
   }
   index.reset();
 

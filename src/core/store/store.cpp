@@ -567,6 +567,7 @@ void BlobListing::add(const FolderEntry& e) {
     b.kind = e.info.kind;
     b.kindOnly = e.kindOnly;
     b.size = e.info.size;
+    b.fileId = e.info.fileId;
     const FileState state = fileStateOf(e.info);
     b.stateKnown = state.known();
     b.stamp = stampOf(state);
@@ -585,11 +586,12 @@ void BlobListing::add(const FolderEntry& e) {
 
 void BlobListing::completeStates(
     Platform& os, const std::string& folder,
-    const std::function<bool(std::string_view name, uint64_t& size, uint64_t& stamp)>& noted) {
+    const std::function<bool(std::string_view name, uint64_t& size, uint64_t& stamp,
+                             uint64_t& fileId)>& noted) {
   for (Blob& b : blobs_) {
     if (!b.examined || !b.kindOnly || b.kind != FileKind::kRegular) continue;
     b.kindOnly = false;
-    if (noted(b.name, b.size, b.stamp)) {
+    if (noted(b.name, b.size, b.stamp, b.fileId)) {
       b.stateKnown = true;
       continue;
     }
@@ -598,6 +600,7 @@ void BlobListing::completeStates(
     if (!b.examined) continue;
     b.kind = info->kind;
     b.size = info->size;
+    b.fileId = info->fileId;
     const FileState state = fileStateOf(*info);
     b.stateKnown = state.known();
     b.stamp = stampOf(state);

@@ -228,7 +228,8 @@ class BlobListing {
     bool kindOnly = false;    // the listing told only its kind
     bool stateKnown = false;  // its state is one a cache may note (FileState::known)
     uint64_t size = 0;
-    uint64_t stamp = 0;  // stampOf its state
+    uint64_t stamp = 0;   // stampOf its state
+    uint64_t fileId = 0;  // its file number (inode, file index) when told, else 0
   };
   BlobListing() = default;
   BlobListing(BlobListing&&) = default;
@@ -244,14 +245,15 @@ class BlobListing {
   void addFileByNumber(uint64_t n);
   // Every entry added by add, examined or not.
   const std::vector<Blob>& entries() const { return blobs_; }
-  // Gives each regular file told by its kind only (kindOnly) its size and
-  // the stamp of its state: from `noted` when it knows them (true), else
-  // from a look at the file in `folder` (an entry that cannot be looked at
-  // is then not examined, as in a listing that looks at every entry). The
-  // listing then answers as listBlobs would, with the noted states.
-  void completeStates(
-      Platform& os, const std::string& folder,
-      const std::function<bool(std::string_view name, uint64_t& size, uint64_t& stamp)>& noted);
+  // Gives each regular file told by its kind only (kindOnly) its size, the
+  // stamp of its state and its file number: from `noted` when it knows them
+  // (true), else from a look at the file in `folder` (an entry that cannot
+  // be looked at is then not examined, as in a listing that looks at every
+  // entry). The listing then answers as listBlobs would, with the noted
+  // states.
+  void completeStates(Platform& os, const std::string& folder,
+                      const std::function<bool(std::string_view name, uint64_t& size,
+                                               uint64_t& stamp, uint64_t& fileId)>& noted);
   // The entry `name` when it was examined; else null.
   const Blob* find(std::string_view name) const;
 

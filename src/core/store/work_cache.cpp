@@ -5,6 +5,7 @@
 
 #include "core/store/blob_index.h"
 #include "core/store/cache_file.h"
+#include "core/store/store.h"
 #include "platform/platform.h"
 
 namespace tmbr {
@@ -47,6 +48,7 @@ WorkCache::Entry WorkCache::readEntry(CacheReader& r) {
   e.key = r.text();
   e.blob = r.text();
   e.blobStamp = r.u64();
+  e.blobFile = r.u64();
   e.state.size = r.u64();
   e.state.modifiedNs = r.i64();
   e.state.changedNs = r.i64();
@@ -156,18 +158,35 @@ bool WorkCache::knownToHold(std::string_view key, std::string_view blob, uint64_
   return e && e->blob == blob && e->blobStamp == blobStamp && trusted(*e, now);
 }
 
-std::optional<uint64_t> WorkCache::notedBlobStamp(std::string_view key,
-                                                  std::string_view blob) const {
-  const std::optional<Entry> e = find(key);
-  if (!e || e->blob != blob) return std::nullopt;
-  return e->blobStamp;
-}
-
-void WorkCache::forEachNotedBlob(const std::function<void(std::string_view blob, uint64_t blobStamp,
-                                                          uint64_t size)>& each) const {
+void WorkCache::vouchForBlobs(uint64_t folderStampNow, const BlobListing* listed) {
+  vouchAll_ = blobsAsNoted(folderStampNow);
+  vouched_.clear();
+  if (vouchAll_ || listed == nullptr || entryAt_.empty()) return;
+  vouched_.assign(entryAt_.size(), false);
   for (size_t i = 0; i < entryAt_.size(); ++i) {
     const Entry e = entryAt(i);
-    each(e.blob, e.blobStamp, e.state.size);
+    if (e.blobFile == 0) continue;
+    const BlobListing::Blob* b = listed->find(e.blob);
+    vouched_[i] = b != nullptr && b->kind == FileKind::kRegular && b->fileId == e.blobFile;
+  }
+}
+
+std::optional<WorkCache::NotedBlob> WorkCache::vouchedBlob(std::string_view key,
+                                                           std::string_view blob) const {
+  const std::optional<size_t> i = indexOf(key);
+  if (!i || !(vouchAll_ || (*i < vouched_.size() && vouched_[*i]))) return std::nullopt;
+  const Entry e = entryAt(*i);
+  if (e.blob != blob) return std::nullopt;
+  return NotedBlob{e.blobStamp, e.blobFile};
+}
+
+void WorkCache::forEachVouchedBlob(
+    const std::function<void(std::string_view blob, const NotedBlob& noted, uint64_t size)>& each)
+    const {
+  for (size_t i = 0; i < entryAt_.size(); ++i) {
+    if (!(vouchAll_ || (i < vouched_.size() && vouched_[i]))) continue;
+    const Entry e = entryAt(i);
+    each(e.blob, NotedBlob{e.blobStamp, e.blobFile}, e.state.size);
   }
 }
 
@@ -178,17 +197,17 @@ WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now)
 }
 
 void WorkCache::note(std::string_view key, std::string_view blob, uint64_t blobStamp,
-                     const FileState& state) {
+                     const FileState& state, uint64_t blobFile) {
   if (!state.known()) return;
   kept_.states.push_back(state);
-  noted_.push_back(
-      Note{kept_.texts.keep(key), kept_.texts.keep(blob), blobStamp, &kept_.states.back()});
+  noted_.push_back(Note{kept_.texts.keep(key), kept_.texts.keep(blob), blobStamp,
+                        &kept_.states.back(), blobFile});
 }
 
 void WorkCache::noteKept(std::string_view key, std::string_view blob, uint64_t blobStamp,
-                         const FileState* state) {
+                         const FileState* state, uint64_t blobFile) {
   if (state == nullptr || !state->known()) return;
-  noted_.push_back(Note{key, blob, blobStamp, state});
+  noted_.push_back(Note{key, blob, blobStamp, state, blobFile});
 }
 
 bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest,
@@ -220,8 +239,8 @@ bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest
     next = *i + 1;
     ++notes;
     const Entry e = entryAt(*i);
-    if (n.blob != e.blob || n.blobStamp != e.blobStamp || !(*n.state == e.state) ||
-        (racy(e.state, takenNs_) && !racy(*n.state, startedNs_))) {
+    if (n.blob != e.blob || n.blobStamp != e.blobStamp || n.blobFile != e.blobFile ||
+        !(*n.state == e.state) || (racy(e.state, takenNs_) && !racy(*n.state, startedNs_))) {
       return false;
     }
   }
@@ -230,6 +249,8 @@ bool WorkCache::holdsNothingNew(const std::string& saveName, uint64_t treeDigest
 
 void WorkCache::forgetLoaded() {
   blobsFolder_ = 0;
+  vouchAll_ = false;
+  std::vector<bool>().swap(vouched_);
   std::string().swap(bytes_);
   std::vector<uint32_t>().swap(entryAt_);
   byKey_.clear();
@@ -297,6 +318,7 @@ void WorkCache::write(Platform& os, const std::string& storePath, const std::str
       w.text(n.key);
       w.text(n.blob);
       w.u64(n.blobStamp);
+      w.u64(n.blobFile);
       w.u64(n.state->size);
       w.i64(n.state->modifiedNs);
       w.i64(n.state->changedNs);

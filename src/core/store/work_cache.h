@@ -30,6 +30,8 @@
 
 namespace tmbr {
 
+class BlobListing;
+
 // The coarsest time step of the file systems a project may live on (FAT
 // keeps times to 2 s): a file whose times lie closer than this to the moment
 // an entry was taken may have changed again within the same tick.
@@ -77,13 +79,27 @@ class WorkCache {
   bool blobsAsNoted(uint64_t folderStampNow) const {
     return !bytes_.empty() && blobsFolder_ != 0 && blobsFolder_ == folderStampNow;
   }
-  // The blob stamp the entry for `key` noted, when it noted blob `blob`.
-  std::optional<uint64_t> notedBlobStamp(std::string_view key, std::string_view blob) const;
-  // Each entry's blob, the stamp noted for it, and its size (the size of
-  // the file that held its bytes), in key order. The name lives as long as
-  // the loaded cache.
-  void forEachNotedBlob(const std::function<void(std::string_view blob, uint64_t blobStamp,
-                                                 uint64_t size)>& each) const;
+  // Whether anything was loaded: a listing of the blobs that tells their
+  // file numbers is then worth making (vouchForBlobs).
+  bool loaded() const { return !bytes_.empty(); }
+  // Decides for which entries the noted blob state holds without a look at
+  // the blob: for all of them while blobsAsNoted(folderStampNow); else for
+  // each whose blob `listed` (when given) tells with the very file number
+  // it noted, the same file, which no command ever rewrites in place.
+  void vouchForBlobs(uint64_t folderStampNow, const BlobListing* listed);
+  // The state of blob `blob` that the entry for `key` noted, when it noted
+  // that blob and vouchForBlobs vouched for it.
+  struct NotedBlob {
+    uint64_t stamp = 0;
+    uint64_t fileId = 0;
+    bool operator==(const NotedBlob&) const = default;
+  };
+  std::optional<NotedBlob> vouchedBlob(std::string_view key, std::string_view blob) const;
+  // Each vouched-for entry's blob, its noted state, and its size (the size
+  // of the file that held its bytes), in key order. The name lives as long
+  // as the loaded cache.
+  void forEachVouchedBlob(const std::function<void(std::string_view blob, const NotedBlob& noted,
+                                                   uint64_t size)>& each) const;
 
   // True when the file at tree key `key`, in state `now`, is known to hold
   // the bytes of blob `blob`, whose state has the stamp `blobStamp`.
@@ -99,14 +115,15 @@ class WorkCache {
   Held knownBlob(std::string_view key, const FileState& now) const;
 
   // Notes that the file at `key`, in state `state`, holds the bytes of
-  // `blob`, whose state has the stamp `blobStamp`. Only regular files are
-  // noted. The cache keeps its own copies of the three.
-  void note(std::string_view key, std::string_view blob, uint64_t blobStamp,
-            const FileState& state);
+  // `blob`, whose state has the stamp `blobStamp` and whose file number is
+  // `blobFile` (0 when not known). Only regular files are noted. The cache
+  // keeps its own copies of the three.
+  void note(std::string_view key, std::string_view blob, uint64_t blobStamp, const FileState& state,
+            uint64_t blobFile = 0);
   // The same without copies: the caller keeps `key`, `blob` and `*state`
   // alive and unchanged until save() (a comparison's own sides and states).
   void noteKept(std::string_view key, std::string_view blob, uint64_t blobStamp,
-                const FileState* state);
+                const FileState* state, uint64_t blobFile = 0);
 
   // Room for `count` notes, so that noting many files does not make the
   // list of notes grow past what it holds.
@@ -128,6 +145,7 @@ class WorkCache {
     std::string_view blob;
     uint64_t blobStamp = 0;
     const FileState* state = nullptr;
+    uint64_t blobFile = 0;  // the blob's file number, 0 when not known
   };
   // The same as noting `count` notes, `noteAt(i)` for each i in turn, and
   // saving, but without a list of them beside the loaded cache: the caller
@@ -142,6 +160,7 @@ class WorkCache {
     std::string_view key;
     std::string_view blob;
     uint64_t blobStamp = 0;
+    uint64_t blobFile = 0;
     FileState state;
   };
   // Copies of noted texts and states, in blocks that never move.
@@ -177,9 +196,12 @@ class WorkCache {
   std::string saveName_;
   uint64_t treeDigest_ = 0;
   uint64_t blobsFolder_ = 0;  // the files folder's kept stamp, 0 for none
-  int64_t takenNs_ = 0;       // when the loaded entries were known
-  int64_t startedNs_ = 0;     // when what is noted now is known
-  std::vector<Note> noted_;   // 48 bytes each, texts and states held by the caller or `kept_`
+  // Which entries' blob states hold without a look (vouchForBlobs).
+  bool vouchAll_ = false;
+  std::vector<bool> vouched_;
+  int64_t takenNs_ = 0;      // when the loaded entries were known
+  int64_t startedNs_ = 0;    // when what is noted now is known
+  std::vector<Note> noted_;  // 48 bytes each, texts and states held by the caller or `kept_`
   Kept kept_;
 };
 

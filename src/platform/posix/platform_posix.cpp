@@ -495,12 +495,15 @@ class PosixPlatform final : public Platform {
     struct Listed {
       std::string name;
       unsigned char type;
+      ino_t number;
     };
     std::vector<Listed> listed;
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
-      if (name != "." && name != "..") listed.push_back(Listed{std::move(name), e->d_type});
+      if (name != "." && name != "..") {
+        listed.push_back(Listed{std::move(name), e->d_type, e->d_ino});
+      }
       errno = 0;
     }
     int err = errno;
@@ -522,6 +525,7 @@ class PosixPlatform final : public Platform {
       entry.kindOnly = kindsWhereListed && (l.type == DT_REG || l.type == DT_DIR);
       if (entry.kindOnly) {
         entry.info.kind = l.type == DT_DIR ? FileKind::kFolder : FileKind::kRegular;
+        entry.info.fileId = static_cast<uint64_t>(l.number);
       } else if (struct stat st{}; ::fstatat(dirFd, entry.name.c_str(), &st, flags) == 0) {
         entry.info = toInfo(st);
       } else {
