@@ -1,8 +1,13 @@
 // vclc and volc: the line differences of one file through the pager. The
 // saved side is read straight from the store; nothing is unpacked.
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "commands/commands.h"
 #include "core/compare/comparison_sides.h"
 #include "core/compare/line_changes.h"
+#include "core/console.h"
 #include "core/store/store.h"
 #include "core/store/unpack.h"
 
@@ -16,6 +21,26 @@ std::string savedText(CommandContext& ctx, const std::string& store, const std::
   Result<SavedFile> saved = readSavedFile(ctx.os, ctx.console, store, name, ctx.args.back());
   showUnknownSavePoint(ctx, saved.status());
   return saved.ok() ? std::move(saved->bytes) : std::string();
+}
+
+// The same for two save points, read side by side: the newer on a second
+// thread, its lines held until the older's are shown.
+std::pair<std::string, std::string> savedTexts(CommandContext& ctx, const std::string& store,
+                                               const std::string& olderName,
+                                               const std::string& newerName) {
+  std::optional<Result<SavedFile>> newer;
+  std::string newerPrinted;
+  std::string olderText;
+  {
+    std::jthread reader([&] {
+      Console held([&](std::string_view t) { newerPrinted.append(t); }, ctx.console.colour());
+      newer.emplace(readSavedFile(ctx.os, held, store, newerName, ctx.args.back()));
+    });
+    olderText = savedText(ctx, store, olderName);
+  }
+  ctx.console.write(newerPrinted);
+  showUnknownSavePoint(ctx, newer->status());
+  return {std::move(olderText), newer->ok() ? std::move((*newer)->bytes) : std::string()};
 }
 
 }  // namespace
@@ -39,8 +64,7 @@ Status cmdVclc(CommandContext& ctx) {
 // Two save points against each other.
 Status cmdVolc(CommandContext& ctx) {
   const std::string store = getStorePath(ctx.os, ctx.workFolder);
-  const std::string oldText = savedText(ctx, store, ctx.args[0]);
-  const std::string newText = savedText(ctx, store, ctx.args[1]);
+  const auto [oldText, newText] = savedTexts(ctx, store, ctx.args[0], ctx.args[1]);
   const std::string oldRoot = ctx.locations.newScratchPath(ctx.os);
   const std::string newRoot = ctx.locations.newScratchPath(ctx.os);
   return showInPager(ctx, [&](const std::function<void(std::string_view)>& write) {
