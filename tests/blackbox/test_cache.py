@@ -24,7 +24,7 @@ import time
 import unittest
 
 from harness import IS_WINDOWS, Run, Sandbox, SandboxTest
-from store_check import load_tree
+from store_check import blob, load_log, load_tree
 
 # Longer than the file system time granularity a cache entry allows for.
 SETTLE_SECONDS = 2.2
@@ -547,12 +547,33 @@ class RandomWalk:
         for side in self.sides:
             action(side)
 
+    def replace_a_blob(self):
+        """Replaces a blob of the last save point by other bytes of its size,
+        renamed over it with its times kept, on both sides."""
+        store = self.sides[0].project + "_tmbr"
+        last = load_log(store)[-1]["name"]
+        tree = load_tree(store, last)
+        keys = [k for k in sorted(tree) if k != "ignore.txt" and blob(store, tree[k])]
+        if not keys:
+            return "no blob to replace"
+        key = self.rng.choice(keys)
+        old = blob(store, tree[key])
+        data = old.decode()
+        while data.encode() == old:
+            data = self.content(len(old))
+        self.both(replace_blob(last, key, data))
+        return f"blob of {key} in {last} replaced"
+
     def step(self):
         """Makes one random change on both sides; returns what it did."""
         rng = self.rng
         present = sorted(self.present)
         absent = [p for p in self.PATHS if p not in self.present]
         kinds = ["same size", "other size", "touch", "replace", "save"]
+        # Now and then a blob of the last save point is replaced by hand (by
+        # a rename, as copying tools do), which the cache must see.
+        if self.saves and rng.random() < 0.25:
+            kinds.append("blob")
         if present:
             kinds += ["rename", "delete"] if absent else ["delete"]
         if absent:
@@ -564,6 +585,8 @@ class RandomWalk:
             self.saves += 1
             self.compare("sw", message=f"step {self.saves}\n", label="sw")
             return kind
+        if kind == "blob":
+            return self.replace_a_blob()
         if kind == "new" or not present:
             rel = rng.choice(absent)
             data = self.content()
