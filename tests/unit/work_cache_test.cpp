@@ -238,9 +238,7 @@ TEST_F(WorkCacheTest, VouchesForABlobInTheFolderStateItKeptOrAsTheFileItNoted) {
   EXPECT_EQ(c.vouchedBlob("b.txt", "2.tmbrf"), Noted()) << "renamed over";
   EXPECT_EQ(c.vouchedBlob("c.txt", "3.tmbrf"), Noted()) << "its number unknown";
   std::vector<std::string> told;
-  c.forEachVouchedBlob([&](std::string_view blob, size_t entry) {
-    uint64_t size = 0;
-    const WorkCache::NotedBlob n = c.vouchedBlobAt(entry, size);
+  c.forEachVouchedBlob([&](std::string_view blob, const WorkCache::NotedBlob& n, uint64_t size) {
     told.push_back(std::string(blob) + " " + std::to_string(n.fileId) + " " + std::to_string(size));
   });
   EXPECT_EQ(told, std::vector<std::string>{"1.tmbrf 501 10"});

@@ -307,7 +307,8 @@ Result<TreeStatus> treeStatus(Platform& os, Console& console, const std::string&
       const bool remembered = known.blobsAsNoted(blobsFolder.stamp) || !known.loaded();
       BlobListing kinds;
       const BlobListingWhenDone byKinds = [&]() -> const BlobListing* {
-        kinds = remembered ? listBlobKindsRemembered(os, storePath) : listBlobKinds(os, storePath);
+        kinds = remembered ? listBlobKindsRemembered(os, storePath, &blobsFolder)
+                           : listBlobKinds(os, storePath);
         return &kinds;
       };
       saved = sideFromSavePoint(os, held, storePath, latest,

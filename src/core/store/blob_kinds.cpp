@@ -67,18 +67,15 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
 
 }  // namespace
 
-BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) {
-  // The clock first, then the folder's state, then the listing: a change
-  // made after the state was taken gives the folder a state of its own.
-  const int64_t started = os.nowNs();
-  const std::string files = filesFolderPath(os, storePath);
-  const Result<FileInfo> info = os.stat(files);
+BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath,
+                                    const BlobsFolderLook* look) {
+  // The folder's state first, then the listing: a change made after the
+  // state was taken gives the folder a state of its own.
+  const BlobsFolderLook folder = look != nullptr ? *look : lookAtBlobsFolder(os, storePath);
   const std::optional<std::string> path = cacheFilePath(os, storePath, kKindsSuffix);
-  if (!info.ok() || info->kind != FileKind::kFolder || !path) return listBlobKinds(os, storePath);
-  const FileState folder = entryStateOf(*info);
-  if (!folder.known()) return listBlobKinds(os, storePath);
-  const int64_t step = os.timeStepNs(files, *info);
-  if (std::optional<BlobListing> remembered = loadKinds(os, *path, storePath, folder, step)) {
+  if (folder.stamp == 0 || !path) return listBlobKinds(os, storePath);
+  if (std::optional<BlobListing> remembered =
+          loadKinds(os, *path, storePath, folder.state, folder.stepNs)) {
     return std::move(*remembered);
   }
   BlobListing listing = listBlobKinds(os, storePath);
@@ -89,7 +86,7 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   });
   // A folder changed within a time step of now could not be trusted later
   // either: nothing is written for it.
-  if (!told || entries.empty() || !settledBefore(folder, started, step)) return listing;
+  if (!told || entries.empty() || !folder.settled) return listing;
   // Nearly every entry is a file named by its number: those are written as
   // one bit each, the rest (and numbers far past the count) by name.
   const uint64_t upTo = blobNumbersUpTo(entries.size());
@@ -106,8 +103,8 @@ BlobListing listBlobKindsRemembered(Platform& os, const std::string& storePath) 
   }
   writeCacheFile(os, *path, kKindsMagic, kKindsVersion, [&](CacheWriter& out) {
     out.text(os.nameKey(storePath));
-    out.u64(stampOf(folder));
-    out.i64(started);
+    out.u64(folder.stamp);
+    out.i64(folder.atNs);
     out.text(bits);
     out.u64(named.size());
     for (const BlobListing::Blob* b : named) {
@@ -127,8 +124,9 @@ BlobsFolderLook lookAtBlobsFolder(Platform& os, const std::string& storePath) {
   if (!info.ok() || info->kind != FileKind::kFolder) return {};
   const FileState folder = entryStateOf(*info);
   if (!folder.known()) return {};
-  return BlobsFolderLook{stampOf(folder),
-                         settledBefore(folder, started, os.timeStepNs(files, *info))};
+  const int64_t step = os.timeStepNs(files, *info);
+  return BlobsFolderLook{stampOf(folder), settledBefore(folder, started, step), folder, started,
+                         step};
 }
 
 }  // namespace tmbr

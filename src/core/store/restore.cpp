@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -292,12 +291,9 @@ class WorkFolderRestore {
         listed_(listed) {}
 
   // For a blob the listing tells by its kind only: the state that the
-  // working-file cache vouches for, noted for the file at a key.
-  void useNotedStates(std::function<std::optional<WorkCache::NotedBlob>(std::string_view key,
-                                                                        std::string_view blob)>
-                          noted) {
-    notedState_ = std::move(noted);
-  }
+  // working-file cache `known` vouches for (vouchForBlobs done), noted for
+  // the file at a key. `known` must outlive the restore.
+  void takeVouchedStatesFrom(const WorkCache* known) { known_ = known; }
 
   // The files of `tree` that may be written at all, each with its place.
   // Keys that cannot be, and keys that would rewrite what belongs to another
@@ -425,8 +421,8 @@ class WorkFolderRestore {
       seen.stamp = e->stamp;
       seen.fileId = e->fileId;
     }
-    if (kindOnly && e->kind == FileKind::kRegular && notedState_) {
-      if (const std::optional<WorkCache::NotedBlob> noted = notedState_(key, blobName)) {
+    if (kindOnly && e->kind == FileKind::kRegular && known_ != nullptr) {
+      if (const std::optional<WorkCache::NotedBlob> noted = known_->vouchedBlob(key, blobName)) {
         seen.stamp = noted->stamp;
         seen.fileId = noted->fileId;
       }
@@ -565,8 +561,7 @@ class WorkFolderRestore {
   bool lastFolderElsewhere_ = false;
   const BlobDigests* digests_;
   const BlobListing* listed_;
-  std::function<std::optional<WorkCache::NotedBlob>(std::string_view, std::string_view)>
-      notedState_;
+  const WorkCache* known_ = nullptr;
 };
 
 }  // namespace
@@ -613,7 +608,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
     blobsFolder = lookAtBlobsFolder(os, storePath);
     known = WorkCache::loadForAnyTree(os, storePath, name, started);
     if (known.blobsAsNoted(blobsFolder.stamp)) {
-      listed = listBlobKindsRemembered(os, storePath);
+      listed = listBlobKindsRemembered(os, storePath, &blobsFolder);
     } else {
       listed = known.loaded() ? listBlobKinds(os, storePath) : listBlobs(os, storePath);
     }
@@ -649,9 +644,7 @@ Result<RestoreOutcome> restoreWorkFolder(Platform& os, Console& console,
   lister.join();
   known.keepOnlyFor(treeDigest);
   known.vouchForBlobs(blobsFolder.stamp, &listed);
-  restore.useNotedStates([&known](std::string_view key, std::string_view blob) {
-    return known.vouchedBlob(key, blob);
-  });
+  restore.takeVouchedStatesFrom(&known);
   const std::vector<std::string> lost = restore.unreadableFiles();
   if (!lost.empty()) {
     std::string names;

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "base/parallel.h"
@@ -366,38 +364,11 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     if (lastCache && lastCache->loaded()) {
       listedBlobs = listBlobKinds(os, storePath);
       lastCache->vouchForBlobs(blobsFolder.stamp, &listedBlobs);
-      // The entry that names each vouched-for blob, by the blob's number
-      // (one more than the entry's place; nearly every blob is numbered),
-      // else by its name.
-      std::vector<uint32_t> byNumber;
-      std::unordered_map<std::string_view, size_t> byName;
-      const uint64_t upTo = blobNumbersUpTo(listedBlobs.entries().size());
-      lastCache->forEachVouchedBlob([&](std::string_view blob, size_t entry) {
-        const uint64_t n = blobNumber(blob);
-        if (n == 0 || n > upTo || entry >= UINT32_MAX) {
-          byName.emplace(blob, entry);
-          return;
-        }
-        if (n >= byNumber.size()) byNumber.resize(std::max<size_t>(n + 1, 2 * byNumber.size()));
-        byNumber[n] = static_cast<uint32_t>(entry + 1);
-      });
-      listedBlobs.completeStates(
-          os, filesFolderPath(os, storePath),
-          [&](std::string_view name, uint64_t& size, uint64_t& stamp, uint64_t& fileId) {
-            const uint64_t n = blobNumber(name);
-            size_t entry = 0;
-            if (n != 0 && n < byNumber.size() && byNumber[n] != 0) {
-              entry = byNumber[n] - 1;
-            } else if (const auto it = byName.find(name); it != byName.end()) {
-              entry = it->second;
-            } else {
-              return false;
-            }
-            const WorkCache::NotedBlob noted = lastCache->vouchedBlobAt(entry, size);
-            stamp = noted.stamp;
-            fileId = noted.fileId;
-            return true;
+      lastCache->forEachVouchedBlob(
+          [&](std::string_view blob, const WorkCache::NotedBlob& noted, uint64_t size) {
+            listedBlobs.takeState(blob, size, noted.stamp, noted.fileId);
           });
+      listedBlobs.lookAtTheRest(os, filesFolderPath(os, storePath));
     } else {
       listedBlobs = listBlobs(os, storePath);
     }

@@ -584,17 +584,22 @@ void BlobListing::add(const FolderEntry& e) {
               [this](size_t i) { return contentDigest(blobs_[i].name); });
 }
 
-void BlobListing::completeStates(
-    Platform& os, const std::string& folder,
-    const std::function<bool(std::string_view name, uint64_t& size, uint64_t& stamp,
-                             uint64_t& fileId)>& noted) {
+void BlobListing::takeState(std::string_view name, uint64_t size, uint64_t stamp, uint64_t fileId) {
+  const std::optional<size_t> i = indexOf(name);
+  if (!i) return;
+  Blob& b = blobs_[*i];
+  if (!b.examined || !b.kindOnly || b.kind != FileKind::kRegular) return;
+  b.kindOnly = false;
+  b.stateKnown = true;
+  b.size = size;
+  b.stamp = stamp;
+  b.fileId = fileId;
+}
+
+void BlobListing::lookAtTheRest(Platform& os, const std::string& folder) {
   for (Blob& b : blobs_) {
     if (!b.examined || !b.kindOnly || b.kind != FileKind::kRegular) continue;
     b.kindOnly = false;
-    if (noted(b.name, b.size, b.stamp, b.fileId)) {
-      b.stateKnown = true;
-      continue;
-    }
     const Result<FileInfo> info = os.stat(os.join(folder, b.name));
     b.examined = info.ok();
     if (!b.examined) continue;
@@ -613,10 +618,16 @@ void BlobListing::addFileByNumber(uint64_t n) {
   filesByNumber_[n] = true;
 }
 
-const BlobListing::Blob* BlobListing::find(std::string_view name) const {
+std::optional<size_t> BlobListing::indexOf(std::string_view name) const {
   // A numbered name is looked for by its number (blobName spells each
   // number one way only), and by name when it was listed too far ahead to
   // go by number.
+  const uint64_t n = blobNumber(name);
+  if (n != 0 && n < byNumber_.size() && byNumber_[n] != 0) return byNumber_[n] - 1;
+  return byName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
+}
+
+const BlobListing::Blob* BlobListing::find(std::string_view name) const {
   const uint64_t n = blobNumber(name);
   std::optional<size_t> i;
   if (n != 0 && n < byNumber_.size() && byNumber_[n] != 0) {
@@ -631,7 +642,7 @@ const BlobListing::Blob* BlobListing::find(std::string_view name) const {
     }();
     return &kFile;
   } else {
-    i = byName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
+    i = indexOf(name);
   }
   return i && blobs_[*i].examined ? &blobs_[*i] : nullptr;
 }

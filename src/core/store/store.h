@@ -245,21 +245,21 @@ class BlobListing {
   void addFileByNumber(uint64_t n);
   // Every entry added by add, examined or not.
   const std::vector<Blob>& entries() const { return blobs_; }
-  // Gives each regular file told by its kind only (kindOnly) its size, the
-  // stamp of its state and its file number: from `noted` when it knows them
-  // (true), else from a look at the file in `folder` (an entry that cannot
-  // be looked at is then not examined, as in a listing that looks at every
-  // entry). The listing then answers as listBlobs would, with the noted
-  // states.
-  void completeStates(Platform& os, const std::string& folder,
-                      const std::function<bool(std::string_view name, uint64_t& size,
-                                               uint64_t& stamp, uint64_t& fileId)>& noted);
+  // Gives the regular file `name`, when the listing told it by its kind
+  // only (kindOnly), the size, state stamp and file number known elsewhere.
+  void takeState(std::string_view name, uint64_t size, uint64_t stamp, uint64_t fileId);
+  // Looks at each regular file still told by its kind only, in `folder`
+  // (one that cannot be looked at is then not examined, as in a listing
+  // that looks at every entry): the listing then answers as listBlobs would.
+  void lookAtTheRest(Platform& os, const std::string& folder);
   // The entry `name` when it was examined; else null.
   const Blob* find(std::string_view name) const;
 
  private:
   TextBlocks names_;
   std::vector<Blob> blobs_;
+  // The index into blobs_ of the entry added by add for `name`.
+  std::optional<size_t> indexOf(std::string_view name) const;
   // Nearly every blob is named blobName(n), n counting up from 1: those are
   // found by n (the index into blobs_ + 1, 0 for none), without a look at
   // the name, and the others by name. A number too far past the entries

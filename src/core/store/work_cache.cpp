@@ -181,17 +181,13 @@ std::optional<WorkCache::NotedBlob> WorkCache::vouchedBlob(std::string_view key,
 }
 
 void WorkCache::forEachVouchedBlob(
-    const std::function<void(std::string_view blob, size_t entry)>& each) const {
+    const std::function<void(std::string_view blob, const NotedBlob& noted, uint64_t size)>& each)
+    const {
   for (size_t i = 0; i < entryAt_.size(); ++i) {
     if (!(vouchAll_ || (i < vouched_.size() && vouched_[i]))) continue;
-    each(entryAt(i).blob, i);
+    const Entry e = entryAt(i);
+    each(e.blob, NotedBlob{e.blobStamp, e.blobFile}, e.state.size);
   }
-}
-
-WorkCache::NotedBlob WorkCache::vouchedBlobAt(size_t entry, uint64_t& size) const {
-  const Entry e = entryAt(entry);
-  size = e.state.size;
-  return NotedBlob{e.blobStamp, e.blobFile};
 }
 
 WorkCache::Held WorkCache::knownBlob(std::string_view key, const FileState& now) const {

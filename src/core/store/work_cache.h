@@ -95,13 +95,10 @@ class WorkCache {
     bool operator==(const NotedBlob&) const = default;
   };
   std::optional<NotedBlob> vouchedBlob(std::string_view key, std::string_view blob) const;
-  // Each vouched-for entry's blob and the entry's place, in key order. The
-  // name lives as long as the loaded cache.
-  void forEachVouchedBlob(
-      const std::function<void(std::string_view blob, size_t entry)>& each) const;
-  // The noted state of the blob of the entry at place `entry`, and the
-  // blob's size (the size of the file that held its bytes) in `size`.
-  NotedBlob vouchedBlobAt(size_t entry, uint64_t& size) const;
+  // Each vouched-for entry's blob, its noted state, and its size (the size
+  // of the file that held its bytes), in key order.
+  void forEachVouchedBlob(const std::function<void(std::string_view blob, const NotedBlob& noted,
+                                                   uint64_t size)>& each) const;
 
   // True when the file at tree key `key`, in state `now`, is known to hold
   // the bytes of blob `blob`, whose state has the stamp `blobStamp`.
