@@ -174,7 +174,7 @@ void WorkCache::vouchForBlobs(uint64_t folderStampNow, const BlobListing* listed
 std::optional<WorkCache::NotedBlob> WorkCache::vouchedBlob(std::string_view key,
                                                            std::string_view blob) const {
   const std::optional<size_t> i = indexOf(key);
-  if (!i || !(vouchAll_ || (*i < vouched_.size() && vouched_[*i]))) return std::nullopt;
+  if (!i || !vouchesFor(*i)) return std::nullopt;
   const Entry e = entryAt(*i);
   if (e.blob != blob) return std::nullopt;
   return NotedBlob{e.blobStamp, e.blobFile};
@@ -184,7 +184,7 @@ void WorkCache::forEachVouchedBlob(
     const std::function<void(std::string_view blob, const NotedBlob& noted, uint64_t size)>& each)
     const {
   for (size_t i = 0; i < entryAt_.size(); ++i) {
-    if (!(vouchAll_ || (i < vouched_.size() && vouched_[i]))) continue;
+    if (!vouchesFor(i)) continue;
     const Entry e = entryAt(i);
     each(e.blob, NotedBlob{e.blobStamp, e.blobFile}, e.state.size);
   }

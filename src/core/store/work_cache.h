@@ -198,6 +198,9 @@ class WorkCache {
   // Which entries' blob states hold without a look (vouchForBlobs).
   bool vouchAll_ = false;
   std::vector<bool> vouched_;
+  bool vouchesFor(size_t entry) const {
+    return vouchAll_ || (entry < vouched_.size() && vouched_[entry]);
+  }
   int64_t takenNs_ = 0;      // when the loaded entries were known
   int64_t startedNs_ = 0;    // when what is noted now is known
   std::vector<Note> noted_;  // 48 bytes each, texts and states held by the caller or `kept_`
