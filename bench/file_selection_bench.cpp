@@ -83,13 +83,19 @@ void BM_WalkEverythingThenFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkEverythingThenFilter)->Unit(benchmark::kMillisecond);
 
+// A few everyday rules (0), and an empty ignore.txt (1), for a path that no
+// rule matches (most paths of a project) and for one that a rule matches.
 void BM_IgnoreRulesPerPath(benchmark::State& state) {
   IgnoreRules rules = IgnoreRules::fromText(
-      "*.o\nbuild/\n# comment\n*.log\n!keep.log\n/out\ndocs/*.md\n**/temp\nnode_modules/\n*.tmp\n");
-  const std::string path = "/src/module/sub/file_name_42.c";
+      state.range(0) == 0
+          ? "*.o\nbuild/\n# "
+            "comment\n*.log\n!keep.log\n/out\ndocs/*.md\n**/temp\nnode_modules/\n*.tmp\n"
+          : "");
+  const std::string path =
+      state.range(1) == 0 ? "/src/module/sub/file_name_42.c" : "/src/module/sub/file_name_42.log";
   for (auto _ : state) benchmark::DoNotOptimize(rules.isIgnored(path));
 }
-BENCHMARK(BM_IgnoreRulesPerPath);
+BENCHMARK(BM_IgnoreRulesPerPath)->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 }  // namespace tmbr

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <optional>
 
 namespace tmbr {
@@ -116,6 +117,63 @@ std::optional<std::string> slashedPattern(std::string_view expression) {
   return "/" + std::string(body);
 }
 
+// The characters every match of a rewritten pattern (slashedPattern) holds
+// in a row: its leading literal characters. "^/(|/)" + BODY has the leading
+// literal characters of BODY. Empty when the pattern starts with anything
+// else. A plain body has no repetition, so each of these characters is
+// matched exactly once.
+std::string requiredLiteral(std::string_view pattern) {
+  constexpr std::string_view kTopSlashed = "^/(|/)";
+  if (pattern.starts_with(kTopSlashed)) pattern.remove_prefix(kTopSlashed.size());
+  std::string literal;
+  for (size_t at = 0; at < pattern.size();) {
+    const auto c = static_cast<unsigned char>(pattern[at]);
+    if (c == '\\' && at + 1 < pattern.size() &&
+        isAsciiPunctuation(static_cast<unsigned char>(pattern[at + 1]))) {
+      literal.push_back(pattern[at + 1]);
+      at += 2;
+    } else if (!isSyntax(c)) {
+      literal.push_back(pattern[at]);
+      at += 1;
+    } else {
+      break;
+    }
+  }
+  return literal;
+}
+
+// A path holding none of the rules' required literals matches no rule, which
+// a few searches tell faster than the sets. Most paths of a project are such
+// paths (".git/" is always a rule; "*.o" needs ".o"). Worth it only for a
+// few literals of some length: a literal of one character is in most paths.
+constexpr size_t kMostLiterals = 16;
+constexpr size_t kShortestLiteral = 2;
+
+// The literals to search for, each needed by some rule, such that every rule
+// needs one of them (a literal holding another is dropped: finding the
+// shorter one is needed anyway); empty when the rules do not allow the
+// search.
+std::vector<std::string> literalsToSearch(const std::vector<std::string>& patterns) {
+  std::vector<std::string> literals;
+  for (const std::string& p : patterns) {
+    std::string l = requiredLiteral(p);
+    if (l.size() < kShortestLiteral) return {};
+    literals.push_back(std::move(l));
+  }
+  std::sort(literals.begin(), literals.end(),
+            [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  std::vector<std::string> kept;
+  for (std::string& l : literals) {
+    const bool covered = std::any_of(kept.begin(), kept.end(), [&l](const std::string& k) {
+      return l.find(k) != std::string::npos;
+    });
+    if (covered) continue;
+    if (kept.size() == kMostLiterals) return {};
+    kept.push_back(std::move(l));
+  }
+  return kept;
+}
+
 // Rules are matched in sets of at most kRulesPerSet patterns and
 // kPatternBytesPerSet bytes of them: a set holds its patterns in parsed form
 // until it is compiled, so this bounds the memory that reading a long
@@ -212,6 +270,31 @@ class RuleSets {
 struct IgnoreMatcher::Sets {
   RuleSets slashed, asWritten;
   RE2 wholePath{".*", ruleOptions()};
+  // When every rule is a rewritten one: a path ("/" + path, as the
+  // rewritten patterns see it) that holds none of these matches no rule.
+  std::vector<std::string> literals;
+  std::bitset<size_t{1} << 16> firstTwo;  // the first two bytes of each (all have two)
+
+  static size_t twoBytes(std::string_view s, size_t at) {
+    return size_t{static_cast<unsigned char>(s[at])} << 8 | static_cast<unsigned char>(s[at + 1]);
+  }
+
+  void indexLiterals() {
+    for (const std::string& l : literals) firstTwo.set(twoBytes(l, 0));
+  }
+
+  // Whether `text` holds one of the literals: one pass over it, the literals
+  // compared only where the first two bytes of one are.
+  bool holdsLiteral(std::string_view text) const {
+    for (size_t at = 0; at + 1 < text.size(); ++at) {
+      if (!firstTwo.test(twoBytes(text, at))) continue;
+      const std::string_view rest = text.substr(at);
+      for (const std::string& l : literals) {
+        if (rest.starts_with(l)) return true;
+      }
+    }
+    return false;
+  }
 
   explicit Sets(int64_t memory) : slashed(memory), asWritten(memory) {}
 };
@@ -219,10 +302,17 @@ struct IgnoreMatcher::Sets {
 IgnoreMatcher::IgnoreMatcher(std::vector<std::string> expressions, int64_t setMemory) {
   auto sets = std::make_unique<Sets>(setMemory);
   std::vector<int> compiled;  // the rules known to compile
+  std::vector<std::string> slashedPatterns;
+  bool allSlashed = true;
   for (size_t i = 0; i < expressions.size(); ++i) {
     const int rule = static_cast<int>(i);
     const std::string& expression = expressions[i];
     std::optional<std::string> slashed = slashedPattern(expression);
+    if (slashed) {
+      slashedPatterns.push_back(*slashed);
+    } else {
+      allSlashed = false;
+    }
     if (slashed && expression.size() <= kPlainLengthThatFits) {
       // Such an expression can only fail to parse (bytes that are not UTF-8,
       // a range such as [z-a]), and every piece of it that can is in the
@@ -242,6 +332,12 @@ IgnoreMatcher::IgnoreMatcher(std::vector<std::string> expressions, int64_t setMe
   kept.insert(kept.end(), compiled.begin(), compiled.end());
   std::sort(kept.begin(), kept.end());
   for (int rule : kept) kept_.push_back({rule, std::move(expressions[static_cast<size_t>(rule)])});
+  // A rule that was dropped never matches: its literal only makes the
+  // search find more than it must.
+  if (allSlashed) {
+    sets->literals = literalsToSearch(slashedPatterns);
+    sets->indexLiterals();
+  }
   if (usable) sets_ = std::move(sets);
 }
 
@@ -262,12 +358,15 @@ int IgnoreMatcher::lastMatch(std::string_view path) const {
   if (sets_ &&
       (sets_->slashed.empty() || plainAscii(path) || RE2::FullMatch(path, sets_->wholePath))) {
     int last = -1;
-    std::string slashedPath;
+    // Kept by each thread for the next path: a path is tested for every
+    // entry of a walk.
+    thread_local std::string slashedPath;
+    slashedPath.clear();
     if (!sets_->slashed.empty()) {
-      slashedPath.reserve(path.size() + 1);
       slashedPath.push_back('/');
       slashedPath.append(path);
     }
+    if (!sets_->literals.empty() && !sets_->holdsLiteral(slashedPath)) return -1;
     if (sets_->asWritten.raiseLastMatch(path, last) &&
         sets_->slashed.raiseLastMatch(slashedPath, last)) {
       return last;

@@ -18,6 +18,11 @@
 //   would be as slow as trying them one by one.
 // - Every other expression goes into sets of its own as it stands, matched
 //   against the path itself.
+// - When all rules are of the plain shapes, each needs its leading literal
+//   characters somewhere in "/" + path ("/.git/" for the rule that is always
+//   there, ".o" for "*.o"). A path that holds none of them (most paths of a
+//   project) matches no rule, which one pass over it tells without the sets;
+//   done for up to 16 such literals of two characters or more.
 //
 // The rewrite relies on ".*" matching the whole path; a path it does not
 // match (one holding a line feed, or bytes that are not UTF-8) is tested
