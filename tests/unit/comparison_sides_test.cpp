@@ -42,6 +42,19 @@ TEST(WalkOrder, AgreesWithNameByNameForEveryShortPath) {
       ASSERT_EQ(walkOrderLess('/', a, b), namesLess('/', a, b)) << a << " | " << b;
     }
   }
+  // The same behind common starts of every length up to two words, so that
+  // the first difference falls at every place of an eight-byte word.
+  for (size_t length = 1; length <= 17; ++length) {
+    std::string start;
+    for (size_t i = 0; i < length; ++i) start += i % 5 == 4 ? '/' : 'p';
+    for (size_t i = 0; i < all.size() && all[i].size() <= 3; ++i) {
+      for (size_t j = 0; j < all.size() && all[j].size() <= 3; ++j) {
+        const std::string a = start + all[i];
+        const std::string b = start + all[j];
+        ASSERT_EQ(walkOrderLess('/', a, b), namesLess('/', a, b)) << a << " | " << b;
+      }
+    }
+  }
   // Examples a reader can check by eye: a folder's files come right after it.
   EXPECT_TRUE(walkOrderLess('/', "a/b", "a.c"));
   EXPECT_FALSE(walkOrderLess('/', "a.c", "a/b"));

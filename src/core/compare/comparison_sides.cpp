@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -33,16 +35,39 @@ std::string Side::source(Platform& os, const SideFile& f) const {
   return os.join(root, f.rel);
 }
 
+namespace {
+
+// The length of the longest common start of `a` and `b`. Paths next to each
+// other in a listing share most of their bytes: eight are compared at once.
+size_t commonStart(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x = 0;
+      uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      // The lowest differing bit is in the first differing byte.
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool walkOrderLess(char separator, std::string_view a, std::string_view b) {
   // Names are compared one by one, so at the first byte where the paths
   // differ a name that ends there (at a separator or the path's end) comes
   // before one that goes on; otherwise the bytes decide. One pass, no split.
-  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (ia == a.end()) return ib != b.end();
-  if (ib == b.end()) return false;
-  if (*ia == separator) return true;
-  if (*ib == separator) return false;
-  return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib);
+  const size_t at = commonStart(a, b);
+  if (at == a.size()) return at != b.size();
+  if (at == b.size()) return false;
+  if (a[at] == separator) return true;
+  if (b[at] == separator) return false;
+  return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
 }
 
 Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std::string>& paths,

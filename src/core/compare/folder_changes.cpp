@@ -85,7 +85,10 @@ SideComparison compareSides(Platform& os, const Side& older, const Side& newer, 
   size_t a = 0;
   size_t b = 0;
   while (a < nf.size() || b < of.size()) {
-    if (b == of.size() || (a < nf.size() && before(nf[a].rel, of[b].rel))) {
+    // Most files are on both sides: one test of equal bytes pairs them.
+    if (a < nf.size() && b < of.size() && nf[a].rel == of[b].rel) {
+      pairs.emplace_back(&nf[a++], &of[b++]);
+    } else if (b == of.size() || (a < nf.size() && before(nf[a].rel, of[b].rel))) {
       r.added.push_back(&nf[a++]);
     } else if (a == nf.size() || before(of[b].rel, nf[a].rel)) {
       r.deleted.push_back(&of[b++]);

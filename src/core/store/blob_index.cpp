@@ -32,7 +32,7 @@ uint64_t knownStamp(const FileState& state) {
 
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
                      const BlobListing& listed)
-    : os_(os), console_(console), storePath_(std::move(storePath)), digests_(digests) {
+    : os_(os), console_(&console), storePath_(std::move(storePath)), digests_(digests) {
   folder_ = filesFolderPath(os_, storePath_);
   entries_ = listed.entries().size();  // none when the folder cannot be listed (no blobs yet)
   blobs_.reserve(listed.entries().size());
@@ -44,7 +44,7 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
     Blob b{std::string(e.name), e.examined ? e.size : 0, std::nullopt, false, {}};
     if (!e.examined || e.kind != FileKind::kRegular) {
       Result<std::string> r = os_.readFile(os_.join(folder_, b.name));
-      console_.plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
+      console_->plainLine({"file error:", r.ok() ? "not a regular file" : r.status().message()});
       b.unreadable = true;
     } else {
       b.stamp = e.stateKnown ? e.stamp : 0;
@@ -103,7 +103,7 @@ std::string BlobIndex::find(std::string_view content, uint64_t digest) {
     if (b.unreadable || (b.digest && *b.digest != digest)) continue;
     Result<std::string> bytes = os_.readFile(pathOf(i));
     if (!bytes.ok()) {
-      console_.plainLine({"file error:", bytes.status().message()});
+      console_->plainLine({"file error:", bytes.status().message()});
       b.unreadable = true;
       continue;
     }

@@ -39,6 +39,10 @@ class BlobIndex {
   BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests,
             const BlobListing& listed);
 
+  // Where the index reports from now on: one made beside other work can
+  // hold its lines until that work's lines are shown.
+  void reportTo(Console& console) { console_ = &console; }
+
   // The name of the first blob, in the byte order of blob names, whose bytes
   // equal `content`; empty when there is none. A blob that cannot be read is
   // reported with a "file error" line and never used.
@@ -110,7 +114,7 @@ class BlobIndex {
   void learn(Blob& b, uint64_t digest);
 
   Platform& os_;
-  Console& console_;
+  Console* console_;
   std::string storePath_;
   std::string folder_;  // the files folder
   std::vector<Blob> blobs_;

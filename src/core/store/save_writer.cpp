@@ -343,10 +343,18 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // (a jthread joins wherever this returns). What this save learns is known
   // as of before the walk.
   const int64_t started = os.nowNs();
-  BlobListing listedBlobs;
   std::optional<WorkCache> lastCache;
   BlobDigests digests;
+  // What making the blob index printed, shown after the walk's lines.
+  std::string indexPrinted;
+  Console indexConsole([&indexPrinted](std::string_view t) { indexPrinted.append(t); },
+                       console.colour());
+  // Made on the second thread. Let go, with the digests and the blobs found,
+  // once the save's blobs are in place and the next working-file cache knows
+  // their states.
+  std::optional<BlobIndex> index;
   std::jthread lister([&] {
+    BlobListing listedBlobs;
     // The files folder first: the working-file cache vouches for the blobs
     // it noted while the folder is in the state it kept, or while a blob is
     // the file it noted (WorkCache::vouchForBlobs); their sizes and states
@@ -373,18 +381,16 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       listedBlobs = listBlobs(os, storePath);
     }
     digests = BlobDigests::load(os, storePath);
+    index.emplace(os, indexConsole, storePath, &digests, listedBlobs);
   });
   Result<ToSaveFiles> selection = getToSaveFiles(os, console, inFolder);
   lister.join();
   if (!selection.ok()) return selection.status();
+  console.write(indexPrinted);
+  index->reportTo(console);
 
   StagedBlobs blobs(os, storePath);
-  // Let go, with the digests and the blobs found, once the save's blobs are
-  // in place and the next working-file cache knows their states.
-  std::optional<BlobIndex> index;
-  index.emplace(os, console, storePath, &digests, listedBlobs);
   index->readAddedAt([&blobs](const std::string& name) { return blobs.tempPath(name); });
-  listedBlobs = BlobListing{};  // the index holds what it needs
   const WorkCache none;
   std::vector<std::string> reused =
       findStoredBlobs(os, *index, lastCache ? *lastCache : none, *selection, prefix);
