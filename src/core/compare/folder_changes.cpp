@@ -240,11 +240,14 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
   // noted (WorkCache::vouchForBlobs), and its state kept by the file's place
   // in the side (each file is compared once, on one of the two threads).
   std::vector<WorkCache::NotedBlob> lookedUp;
-  auto blobState = [&](const SideFile& o) -> WorkCache::NotedBlob {
+  // `entry`: the cache's entry for the file, when the caller looked it up.
+  auto blobState = [&](const SideFile& o,
+                       std::optional<WorkCache::Looked> entry = {}) -> WorkCache::NotedBlob {
     if (o.size() || o.blob.empty()) return {o.blobStamp, 0};
     const auto at = static_cast<size_t>(&o - older.files.data());
     if (lookedUp[at].stamp == 0) {
-      if (const std::optional<WorkCache::NotedBlob> v = cache.vouchedBlob(o.rel, o.blob)) {
+      if (!entry) entry = cache.lookUp(o.rel);
+      if (const std::optional<WorkCache::NotedBlob> v = cache.vouchedBlob(*entry, o.blob)) {
         lookedUp[at] = *v;
       } else if (Result<FileInfo> info = os.stat(older.source(os, o));
                  info.ok() && info->kind == FileKind::kRegular) {
@@ -258,10 +261,10 @@ FolderChanges findChangesWorkDir(Platform& os, const std::string& inFolder,
     lookedUp.assign(older.files.size(), WorkCache::NotedBlob{});
   }
   const KnownSame knownSame = [&](const SideFile& n, const SideFile& o) -> std::optional<bool> {
-    if (n.state != nullptr && !o.blob.empty() &&
-        cache.knownToHold(n.rel, o.blob, blobState(o).stamp, *n.state)) {
-      return true;
-    }
+    if (n.state == nullptr || o.blob.empty()) return std::nullopt;
+    // Both sides have the file's path: one look-up serves both questions.
+    const WorkCache::Looked entry = cache.lookUp(n.rel);
+    if (cache.knownToHold(entry, o.blob, blobState(o, entry).stamp, *n.state)) return true;
     return std::nullopt;
   };
   const SideComparison compared = compareSides(os, older, newer, depth, knownSame);

@@ -154,8 +154,14 @@ bool WorkCache::trusted(const Entry& e, const FileState& now) const {
 
 bool WorkCache::knownToHold(std::string_view key, std::string_view blob, uint64_t blobStamp,
                             const FileState& now) const {
-  const std::optional<Entry> e = find(key);
-  return e && e->blob == blob && e->blobStamp == blobStamp && trusted(*e, now);
+  return knownToHold(lookUp(key), blob, blobStamp, now);
+}
+
+bool WorkCache::knownToHold(const Looked& looked, std::string_view blob, uint64_t blobStamp,
+                            const FileState& now) const {
+  if (!looked.entry) return false;
+  const Entry e = entryAt(*looked.entry);
+  return e.blob == blob && e.blobStamp == blobStamp && trusted(e, now);
 }
 
 void WorkCache::vouchForBlobs(uint64_t folderStampNow, const BlobListing* listed) {
@@ -173,7 +179,12 @@ void WorkCache::vouchForBlobs(uint64_t folderStampNow, const BlobListing* listed
 
 std::optional<WorkCache::NotedBlob> WorkCache::vouchedBlob(std::string_view key,
                                                            std::string_view blob) const {
-  const std::optional<size_t> i = indexOf(key);
+  return vouchedBlob(lookUp(key), blob);
+}
+
+std::optional<WorkCache::NotedBlob> WorkCache::vouchedBlob(const Looked& looked,
+                                                           std::string_view blob) const {
+  const std::optional<size_t> i = looked.entry;
   if (!i || !vouchesFor(*i)) return std::nullopt;
   const Entry e = entryAt(*i);
   if (e.blob != blob) return std::nullopt;

@@ -95,6 +95,13 @@ class WorkCache {
     bool operator==(const NotedBlob&) const = default;
   };
   std::optional<NotedBlob> vouchedBlob(std::string_view key, std::string_view blob) const;
+  // The loaded entry for a key, looked up once for several of the questions
+  // here (an empty one when there is none).
+  struct Looked {
+    std::optional<size_t> entry;
+  };
+  Looked lookUp(std::string_view key) const { return Looked{indexOf(key)}; }
+  std::optional<NotedBlob> vouchedBlob(const Looked& looked, std::string_view blob) const;
   // Each vouched-for entry's blob, its noted state, and its size (the size
   // of the file that held its bytes), in key order.
   void forEachVouchedBlob(const std::function<void(std::string_view blob, const NotedBlob& noted,
@@ -103,6 +110,8 @@ class WorkCache {
   // True when the file at tree key `key`, in state `now`, is known to hold
   // the bytes of blob `blob`, whose state has the stamp `blobStamp`.
   bool knownToHold(std::string_view key, std::string_view blob, uint64_t blobStamp,
+                   const FileState& now) const;
+  bool knownToHold(const Looked& looked, std::string_view blob, uint64_t blobStamp,
                    const FileState& now) const;
 
   struct Held {
