@@ -89,9 +89,7 @@ Side sideFromPaths(Platform& os, const std::string& root, const std::vector<std:
   auto less = [sep](const SideFile& x, const SideFile& y) {
     return walkOrderLess(sep, x.rel, y.rel);
   };
-  if (!std::is_sorted(side.files.begin(), side.files.end(), less)) {
-    std::stable_sort(side.files.begin(), side.files.end(), less);
-  }
+  sortMostlySorted(side.files, less);
   keepLastOfEach(side.files);
   return side;
 }
@@ -116,11 +114,7 @@ Result<Side> sideFromTexts(Platform& os, const std::string& storePath, SideOrder
   side.order = order;
   // Tree order is byte order, which is walk order unless a name sorts
   // before the separator ("a.c" before "a/b"): mostly already sorted.
-  auto putInOrder = [&side](auto less) {
-    if (!std::is_sorted(side.files.begin(), side.files.end(), less)) {
-      std::stable_sort(side.files.begin(), side.files.end(), less);
-    }
-  };
+  auto putInOrder = [&side](auto less) { sortMostlySorted(side.files, less); };
   if (order == SideOrder::kBytes) {
     putInOrder([](const SideFile& x, const SideFile& y) { return x.rel < y.rel; });
   } else {

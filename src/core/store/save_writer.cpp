@@ -452,9 +452,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // In key order, each key once (the last, as a Tree would keep it).
   // (The walk's order is mostly key order already.)
   const auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (!std::is_sorted(tree.begin(), tree.end(), byKey)) {
-    std::stable_sort(tree.begin(), tree.end(), byKey);
-  }
+  sortMostlySorted(tree, byKey);
   keepLastOfRuns(tree, [](const Member& a, const Member& b) { return a.key == b.key; });
   // What the working-file cache of the new save point will say: each file
   // in the state the walk saw, with its blob. The notes point into the
@@ -463,10 +461,9 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   nextCache.reserveNotes(tree.size());
   for (const Member& m : tree) {
     if (m.file >= selection->toSaveStates.size()) continue;
-    const uint64_t stamp = index->stampOf(m.blob);
-    if (stamp != 0) {
-      nextCache.noteKept(m.key, m.blob, stamp, &selection->toSaveStates[m.file],
-                         index->fileIdOf(m.blob));
+    const BlobIndex::Known blob = index->knownOf(m.blob);
+    if (blob.stamp != 0) {
+      nextCache.noteKept(m.key, m.blob, blob.stamp, &selection->toSaveStates[m.file], blob.fileId);
     }
   }
   index.reset();
