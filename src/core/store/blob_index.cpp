@@ -149,16 +149,18 @@ const BlobIndex::Blob* BlobIndex::addedBlob(const std::string& name) const {
   return i ? &blobs_[listed_ + *i] : nullptr;
 }
 
-uint64_t BlobIndex::fileIdOf(const std::string& name) const {
+BlobIndex::Known BlobIndex::knownOf(const std::string& name) const {
   const Blob* b = listedBlob(name);
   if (b == nullptr) b = addedBlob(name);
-  return b != nullptr ? b->fileId : 0;
+  return b != nullptr ? Known{b->stamp, b->fileId} : Known{};
+}
+
+uint64_t BlobIndex::fileIdOf(const std::string& name) const {
+  return knownOf(name).fileId;
 }
 
 uint64_t BlobIndex::stampOf(const std::string& name) const {
-  const Blob* b = listedBlob(name);
-  if (b == nullptr) b = addedBlob(name);
-  return b != nullptr ? b->stamp : 0;
+  return knownOf(name).stamp;
 }
 
 std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint64_t stamp) {

@@ -67,6 +67,12 @@ class BlobIndex {
   // Its file number (inode, file index) as listed or once in place; 0 when
   // unknown.
   uint64_t fileIdOf(const std::string& name) const;
+  // Both at once (one look-up).
+  struct Known {
+    uint64_t stamp = 0;
+    uint64_t fileId = 0;
+  };
+  Known knownOf(const std::string& name) const;
 
   // Tells the digest cache of the blobs this save wrote, now in place (and
   // forgets where they were before).

@@ -1,5 +1,6 @@
 #include "core/store/cache_file.h"
 
+#include <array>
 #include <memory>
 
 #define XXH_INLINE_ALL
@@ -63,7 +64,10 @@ CacheWriter::CacheWriter(std::string_view magic, uint32_t version) {
 CacheWriter::~CacheWriter() = default;
 
 void CacheWriter::fixed(uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  std::array<char, 8> b{};
+  for (int i = 0; i < bytes; ++i)
+    b[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+  out_.append(b.data(), static_cast<size_t>(bytes));
   if (sink_ && out_.size() >= kPieceBytes) handOn();
 }
 

@@ -1,6 +1,7 @@
 // The store's JSON form; see docs/store-format.md for the bytes it must give.
 #include "core/store/json_writer.h"
 
+#include <array>
 #include <cstdint>
 
 #include "base/text.h"
@@ -14,12 +15,27 @@ void appendUnicodeEscape(std::string& out, uint32_t cp) {
   text::appendHex(out, cp, 4);
 }
 
+// The ASCII characters written as they are: all but the controls, the
+// quote, the backslash and the three that are escaped for HTML.
+constexpr std::array<bool, 256> kAsItIs = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = true;
+  for (const char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
+    // A run of characters written as they are, at once (most of a path).
+    size_t end = i;
+    while (end < text.size() && kAsItIs[static_cast<unsigned char>(text[end])]) ++end;
+    out.append(text.data() + i, end - i);
+    i = end;
+    if (i == text.size()) break;
     uint32_t cp = 0;
     const size_t n = utf8::decode(text.substr(i), cp);
     if (n == 0) {
