@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,8 +91,8 @@ class Planned {
     places_.reserve(count);
     byPlace_.reserve(count);
   }
-  void insert(std::string_view place) {
-    const uint64_t hash = contentDigest(place);
+  // `hash`: the place's contentDigest.
+  void insert(std::string_view place, uint64_t hash) {
     if (find(hash, place)) return;
     places_.push_back(texts_.keep(place));
     byPlace_.add(hash, places_.size() - 1, [this](size_t i) { return contentDigest(places_[i]); });
@@ -306,7 +307,8 @@ class WorkFolderRestore {
     for (const auto& [key, blob] : tree.members) {
       Result<std::string> full = treeKeyTarget(os_, root_, key);
       std::string place = full.ok() ? os_.nameKey(*full) : std::string();
-      Status s = full.ok() ? sameFile.claimPlace(key, place) : full.status();
+      const uint64_t hash = contentDigest(place);
+      Status s = full.ok() ? sameFile.claimPlace(key, place, hash) : full.status();
       if (s.ok() && belongsElsewhere(*full)) {
         s = refuseTreeKey(key, "lies in what belongs to another project; left alone");
       }
@@ -314,7 +316,7 @@ class WorkFolderRestore {
         console_.plainLine({"os:", s.message()});
         continue;
       }
-      planned_.insert(place);
+      planned_.insert(place, hash);
       const size_t relAt = relativeStart(os_, root_, *full);
       items_.push_back(Item{key, blob, std::move(*full), relAt, nullptr});
     }
@@ -394,16 +396,25 @@ class WorkFolderRestore {
     }
     const std::string_view folder = std::string_view(full).substr(0, sep);
     if (folder != lastFolder_) {
-      lastFolderElsewhere_ = false;
-      for (std::string f = os_.dir(full); os_.isStrictlyInside(root_, f); f = os_.dir(f)) {
-        if (keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f))) {
-          lastFolderElsewhere_ = true;
-          break;
-        }
-      }
+      lastFolderElsewhere_ = folderElsewhere(os_.dir(full));
       lastFolder_ = folder;
     }
     return lastFolderElsewhere_;
+  }
+
+  // Whether folder `f` (clean), or one of its folders below the root, is
+  // the project's own or a nested project's store. Each folder is looked at
+  // once: the files of a tree come folder by folder, but a folder's files
+  // can come before and after those of a folder inside it.
+  bool folderElsewhere(const std::string& f) {
+    if (!os_.isStrictlyInside(root_, f)) return false;
+    if (const auto known = foldersElsewhere_.find(f); known != foldersElsewhere_.end()) {
+      return known->second;
+    }
+    const bool elsewhere = keeper_.isOwn(f) || isNestedStore(os_, os_.dir(f), os_.base(f)) ||
+                           folderElsewhere(os_.dir(f));
+    foldersElsewhere_.emplace(f, elsewhere);
+    return elsewhere;
   }
 
   // Whether `blob`, named for the file at `key`, can be read; `seen`
@@ -559,6 +570,7 @@ class WorkFolderRestore {
   HashSlots blobsByName_;
   std::string lastFolder_;  // belongsElsewhere's last folder (as written), and its answer
   bool lastFolderElsewhere_ = false;
+  std::unordered_map<std::string, bool> foldersElsewhere_;  // folderElsewhere's answers
   const BlobDigests* digests_;
   const BlobListing* listed_;
   const WorkCache* known_ = nullptr;

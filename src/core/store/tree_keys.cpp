@@ -55,7 +55,11 @@ std::string plainKeyTarget(Platform& os, const std::string& root, std::string_vi
   path.reserve(root.size() + 1 + key.size());
   path += root;
   path += os.separator();
-  for (char c : key) path += paths::isSeparator(style, c) ? os.separator() : c;
+  const size_t at = path.size();
+  path += key;
+  for (size_t i = at; i < path.size(); ++i) {
+    if (paths::isSeparator(style, path[i])) path[i] = os.separator();
+  }
   return path;
 }
 
@@ -93,7 +97,10 @@ Status SameFileKeys::claim(std::string_view key, const std::string& target) {
 }
 
 Status SameFileKeys::claimPlace(std::string_view key, std::string_view place) {
-  const uint64_t hash = contentDigest(place);
+  return claimPlace(key, place, contentDigest(place));
+}
+
+Status SameFileKeys::claimPlace(std::string_view key, std::string_view place, uint64_t hash) {
   const std::optional<size_t> taken =
       byPlace_.find(hash, [&](size_t i) { return claimed_[i].first == place; });
   if (taken) {

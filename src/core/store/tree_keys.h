@@ -49,6 +49,8 @@ class SameFileKeys {
   Status claim(std::string_view key, const std::string& target);
   // The same for a place already in the host's form (nameKey).
   Status claimPlace(std::string_view key, std::string_view place);
+  // The same with the place's contentDigest, for a caller that has it.
+  Status claimPlace(std::string_view key, std::string_view place, uint64_t hash);
 
  private:
   Platform& os_;
