@@ -15,6 +15,30 @@ else()
   pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
   set(TAMBERLOCK_RE2_TARGET PkgConfig::RE2)
 endif()
+set(TAMBERLOCK_ZLIB_TARGET ZLIB::ZLIB)
+
+# On Linux the program takes RE2, zlib and the C++ runtime into itself where
+# their archives are installed (Debian's -dev packages have them): a start
+# then resolves a few hundred symbols instead of twelve thousand (2.4 -> 1.6
+# ms a start; volc on 50,000 files 17.2 -> 15.8 ms, docs/performance.md).
+# Not under the sanitizers, whose runtimes expect the shared C++ runtime;
+# only the program itself takes the C++ runtime in (see src/CMakeLists.txt),
+# as the tests and benchmarks also link shared C++ libraries.
+option(TAMBERLOCK_STATIC_LIBS "Link RE2, zlib and the C++ runtime into the program on Linux" ON)
+set(TAMBERLOCK_STATIC_RUNTIME OFF)
+if(NOT WIN32 AND TAMBERLOCK_STATIC_LIBS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  find_library(TAMBERLOCK_RE2_ARCHIVE NAMES libre2.a)
+  find_library(TAMBERLOCK_ZLIB_ARCHIVE NAMES libz.a)
+  if(TAMBERLOCK_RE2_ARCHIVE AND TAMBERLOCK_ZLIB_ARCHIVE)
+    add_library(tamberlock_re2_archive INTERFACE)
+    target_include_directories(tamberlock_re2_archive SYSTEM INTERFACE ${RE2_INCLUDE_DIRS})
+    target_link_libraries(tamberlock_re2_archive INTERFACE ${TAMBERLOCK_RE2_ARCHIVE}
+                          Threads::Threads)
+    set(TAMBERLOCK_RE2_TARGET tamberlock_re2_archive)
+    set(TAMBERLOCK_ZLIB_TARGET ${TAMBERLOCK_ZLIB_ARCHIVE})
+    set(TAMBERLOCK_STATIC_RUNTIME ON)
+  endif()
+endif()
 
 find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
