@@ -27,7 +27,7 @@ run around both programs alike; wait4's ru_maxrss when /usr/bin/time is missing)
 
 usage: bench/compare_with_git.py BUILD/tamberlock [--work DIR] [--files N]
            [--corpus generated|tree|both] [--tree /usr/include] [--runs 5]
-           [--no-cache]
+           [--no-cache] [--no-settle]
 
 The work folder (default: tamberlock-bench in the system's temporary folder)
 keeps the generated corpora between runs of the script; each session's
@@ -35,6 +35,12 @@ project, stores and sandbox live in a folder below it that is removed at the
 end. tamberlock's XDG_CACHE_HOME is kept for all runs of a session, as a
 user's would be, and the size of the cache files it holds at the end is
 printed; --no-cache gives every tamberlock run a fresh empty one instead.
+
+Every run starts after a sync, so that what earlier runs wrote is on the
+disk: a first save writes the whole project again, and until that reaches
+the disk a program that flushes its own writes (tamberlock does, before a
+save point is recorded; git by default does not) waits for the rest as
+well. --no-settle leaves that out.
 """
 
 import argparse
@@ -366,18 +372,28 @@ class Editor:
         return p
 
 
-def bench(s, editor, runs):
+def bench(s, editor, runs, settle_writes):
     """Runs every step; returns {step: {"t": [(s, kb)], "g": [...], ...}}."""
     res = {}
+
+    def settle():
+        # What earlier runs wrote (a first save writes the whole project
+        # again) reaches the disk before the next run starts: a program that
+        # flushes its own writes (tamberlock does; git by default does not)
+        # would otherwise wait for the other's as well.
+        if settle_writes:
+            os.sync()
 
     def step(name, t_cmd, g_cmd, before_t=None, before_g=None, check=None):
         d = res[name] = {"t": [], "g": []}
         for i in range(runs + 1):  # run 0 is the warm-up
             if before_t:
                 before_t()
+            settle()
             tsec, tkb, tout = t_cmd()
             if before_g:
                 before_g()
+            settle()
             gsec, gkb, gout = g_cmd()
             if i == 0 and check:
                 check(tout, gout)
@@ -509,7 +525,7 @@ def run_corpus(args, binary, title, fill):
         print(f"{title}: {info}; copied in {time.perf_counter() - start:.0f} s; "
               f"load {' '.join(load())}", flush=True)
         editor = Editor(s.project, args.seed + 1)
-        res = bench(s, editor, args.runs)
+        res = bench(s, editor, args.runs, not args.no_settle)
         report(title + f" (load before {' '.join(info.get('load', []))}, after {' '.join(load())})",
                res, args.runs)
         if not args.no_cache:  # what the caches take on disk at the end
@@ -549,6 +565,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--no-cache", action="store_true",
                     help="a fresh empty XDG_CACHE_HOME for every tamberlock run")
+    ap.add_argument("--no-settle", action="store_true",
+                    help="start each run without first flushing what earlier runs wrote")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     args.work = os.path.abspath(args.work)
@@ -558,7 +576,9 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     git_version = subprocess.run(["git", "--version"], capture_output=True, text=True).stdout
     print(f"{time.strftime('%Y-%m-%d %H:%M')}; {git_version.strip()}; "
-          f"{'--no-cache' if args.no_cache else 'cache kept'}; load {' '.join(load())}")
+          f"{'--no-cache' if args.no_cache else 'cache kept'}; "
+          f"{'no sync before runs' if args.no_settle else 'sync before each run'}; "
+          f"load {' '.join(load())}")
 
     if args.corpus in ("generated", "both"):
         src, info = cached_corpus(args.work, args.files, args.seed, args.duplicates)
