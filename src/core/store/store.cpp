@@ -61,8 +61,10 @@ std::string saveName(uint64_t n) {
 }
 
 bool isPlainName(std::string_view name) {
+  // A loop of its own: find_first_of looks up each character in the set
+  // with a call of its own, and every blob name of a tree is tested.
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string_view::npos;
+         std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; });
 }
 
 namespace {

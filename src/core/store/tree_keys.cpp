@@ -1,6 +1,9 @@
 #include "core/store/tree_keys.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "base/path_rules.h"
 #include "base/quoting.h"
@@ -13,17 +16,61 @@ Status refuseTreeKey(std::string_view key, const std::string& why) {
   return Status::Failure("tree entry " + quoteForMessage(key) + " " + why);
 }
 
+namespace {
+
+// True when the name that begins at `at` in `key` (and ends at the next "/"
+// or the key's end) is empty, "." or "..".
+bool notAPlainName(std::string_view key, size_t at) {
+  const size_t n = key.size();
+  if (at == n || key[at] == '/') return true;
+  if (key[at] != '.') return false;
+  if (at + 1 == n || key[at + 1] == '/') return true;
+  return key[at + 1] == '.' && (at + 2 == n || key[at + 2] == '/');
+}
+
+// plainFirstName for POSIX keys, which have one separator: only the names
+// at the key's start and after each "/" need a look, and the "/" are found
+// eight bytes at a time (every tree key is tested, most of them long).
+std::string_view plainFirstNamePosix(std::string_view key) {
+  if (notAPlainName(key, 0)) return {};
+  size_t firstEnd = key.size();
+  auto separatorAt = [&](size_t at) {
+    firstEnd = std::min(firstEnd, at);
+    return !notAPlainName(key, at + 1);
+  };
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, key.data() + i, 8);
+      const uint64_t x = w ^ ('/' * kOnes);
+      // The high bit of every byte that is "/" is set (and maybe of a byte
+      // just above one): each marked byte is looked at.
+      for (uint64_t marked = (x - kOnes) & ~x & kHigh; marked != 0; marked &= marked - 1) {
+        const size_t at = i + static_cast<size_t>(std::countr_zero(marked) / 8);
+        if (key[at] == '/' && !separatorAt(at)) return {};
+      }
+    }
+  }
+  for (; i < key.size(); ++i) {
+    if (key[i] == '/' && !separatorAt(i)) return {};
+  }
+  return key.substr(0, firstEnd);
+}
+
+}  // namespace
+
 std::string_view plainFirstName(PathStyle style, std::string_view key) {
+  if (style == PathStyle::kPosix) return plainFirstNamePosix(key);
   std::string_view first;
   size_t start = 0;
   while (true) {
+    // Names are short: a plain loop finds their ends sooner than a search
+    // call for each.
     size_t end = start;
-    if (style == PathStyle::kPosix) {  // one separator: found at once
-      end = key.find('/', start);
-      if (end == std::string_view::npos) end = key.size();
-    } else {
-      while (end < key.size() && !paths::isSeparator(style, key[end])) ++end;
-    }
+    while (end < key.size() && !paths::isSeparator(style, key[end])) ++end;
     const std::string_view name = key.substr(start, end - start);
     if (name.empty() || name == "." || name == "..") return {};
     if (style == PathStyle::kWindows && !paths::windowsNameFault(name).empty()) return {};
