@@ -49,6 +49,15 @@ void showUnknownSavePoint(CommandContext& ctx, const Status& lookup);
 // progress line for good.
 Status showInPager(CommandContext& ctx, const std::string& text);
 Status showInPager(CommandContext& ctx, const TextWriter& writeText);
+// The same for a text that `prepare` first gathers (it may print lines of
+// its own). Where standard output is not a terminal the pager is started
+// first and `prepare` runs while it starts: what `prepare` prints reaches
+// the output before any of the text, which the pager has not had yet. On a
+// terminal the pager could hold the screen while those lines are printed,
+// so `prepare` runs before it starts. Either way a pager that cannot be
+// started is told of after what `prepare` printed.
+Status showInPagerAfter(CommandContext& ctx, const std::function<void()>& prepare,
+                        const TextWriter& writeText);
 
 // A command's work. A failed Status ends the run: kFailure as a red line and
 // exit status 1, kFatal as text on standard error and exit status 2.

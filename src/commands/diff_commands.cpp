@@ -51,12 +51,15 @@ Status cmdVclc(CommandContext& ctx) {
   if (!storeFolder.ok()) return storeFolder.status();
   // Without a save point the name is empty and names no save point, so every
   // line of the file shows as added.
-  const std::string oldText = savedText(ctx, *storeFolder, getLatestLog(ctx.os, *storeFolder));
-  const std::string newText = readOrEmpty(ctx.os, ctx.os.join(ctx.workFolder, ctx.args[0]));
+  std::string oldText, newText;
+  const auto read = [&] {
+    oldText = savedText(ctx, *storeFolder, getLatestLog(ctx.os, *storeFolder));
+    newText = readOrEmpty(ctx.os, ctx.os.join(ctx.workFolder, ctx.args[0]));
+  };
   // The saved side is labelled as if it were unpacked at a fresh scratch
   // path, which the labels then name OLD.
   const std::string oldRoot = ctx.locations.newScratchPath(ctx.os);
-  return showInPager(ctx, [&](const std::function<void(std::string_view)>& write) {
+  return showInPagerAfter(ctx, read, [&](const std::function<void(std::string_view)>& write) {
     writeDetailedChanges(ctx.os, oldText, newText, oldRoot, ctx.workFolder, ctx.args[0], write);
   });
 }
@@ -64,11 +67,12 @@ Status cmdVclc(CommandContext& ctx) {
 // Two save points against each other.
 Status cmdVolc(CommandContext& ctx) {
   const std::string store = getStorePath(ctx.os, ctx.workFolder);
-  const auto [oldText, newText] = savedTexts(ctx, store, ctx.args[0], ctx.args[1]);
+  std::pair<std::string, std::string> texts;
+  const auto read = [&] { texts = savedTexts(ctx, store, ctx.args[0], ctx.args[1]); };
   const std::string oldRoot = ctx.locations.newScratchPath(ctx.os);
   const std::string newRoot = ctx.locations.newScratchPath(ctx.os);
-  return showInPager(ctx, [&](const std::function<void(std::string_view)>& write) {
-    writeDetailedChanges(ctx.os, oldText, newText, oldRoot, newRoot, ctx.args[2], write);
+  return showInPagerAfter(ctx, read, [&](const std::function<void(std::string_view)>& write) {
+    writeDetailedChanges(ctx.os, texts.first, texts.second, oldRoot, newRoot, ctx.args[2], write);
   });
 }
 

@@ -177,6 +177,24 @@ Status showInPager(CommandContext& ctx, const TextWriter& writeText) {
   return printWithPager(ctx.os, writeText);
 }
 
+Status showInPagerAfter(CommandContext& ctx, const std::function<void()>& prepare,
+                        const TextWriter& writeText) {
+  if (ctx.os.stdoutIsTerminal()) {
+    prepare();
+    return showInPager(ctx, writeText);
+  }
+  bool prepared = false;
+  ctx.console.progress().finish();
+  Status shown = printWithPager(ctx.os, [&](const std::function<void(std::string_view)>& write) {
+    prepared = true;
+    prepare();
+    ctx.console.progress().finish();
+    writeText(write);
+  });
+  if (!prepared) prepare();  // the pager took no text
+  return shown;
+}
+
 void showUnknownSavePoint(CommandContext& ctx, const Status& lookup) {
   if (lookup.isNotFound()) ctx.console.redLine(lookup.message());
 }

@@ -195,6 +195,8 @@ class Platform {
   virtual void enableVirtualTerminal() = 0;
   // True when standard error goes to a terminal (a console on Windows).
   virtual bool stderrIsTerminal() = 0;
+  // The same for standard output.
+  virtual bool stdoutIsTerminal() = 0;
   virtual void writeStdout(std::string_view text) = 0;
   virtual void writeStderr(std::string_view text) = 0;
 

@@ -2,7 +2,7 @@ import os
 import unittest
 
 from handmade_store import write_store
-from harness import EXISTS_TEXT, SandboxTest, host_seps
+from harness import EXISTS_TEXT, PATH_VARIABLE, SandboxTest, host_seps
 
 
 class LineChanges(SandboxTest):
@@ -102,6 +102,21 @@ class LineChanges(SandboxTest):
             self.assertTrue(lines[0].startswith(first), run.stdout)
             self.assertEqual(sorted(l[:4] for l in lines[:2]), ["no l", "os: "], run.stdout)
             self.assertIn("1.tmbrf", run.stdout)
+
+    def test_what_reading_says_comes_before_a_pager_that_cannot_run(self):
+        # The pager may start while the save points are read: one that is
+        # missing, or fails, is still told of after what the reading printed.
+        project = self.sb.project("app", {"f.txt": "x\n"})
+        write_store(project + "_tmbr", [("SAVE_1", "one", {"f.txt": "y\n"})])
+        empty = os.path.join(self.sb.top, "empty-path")
+        os.makedirs(empty)
+        missing = ('Error occured.\nError: exec: "more": executable file not found in ' +
+                   PATH_VARIABLE + '\n\n')
+        failing = "Error occured.\nError: exit status 1\n\n"
+        for env, failure in (({"PATH": empty}, missing), ({"FAKE_PAGER_STATUS": "1"}, failing)):
+            with self.subTest(env=env):
+                run = self.sb.run("volc", "SAVE_9", "SAVE_1", "f.txt", cwd=project, env=env)
+                self.assertRun(run, "no log with this name\n" + failure, status=1)
 
     def test_a_failing_pager_ends_with_status_1_and_nothing_was_unpacked(self):
         project = self.sb.project("app", {"f.txt": "x\n"})

@@ -52,6 +52,7 @@ class ForwardingPlatform : public Platform {
   }
   bool hostSupportsColour() override { return base_.hostSupportsColour(); }
   bool stderrIsTerminal() override { return base_.stderrIsTerminal(); }
+  bool stdoutIsTerminal() override { return base_.stdoutIsTerminal(); }
   void enableVirtualTerminal() override { base_.enableVirtualTerminal(); }
   void writeStdout(std::string_view t) override { base_.writeStdout(t); }
   void writeStderr(std::string_view t) override { base_.writeStderr(t); }

@@ -365,6 +365,7 @@ class PosixPlatform final : public Platform {
 
   bool hostSupportsColour() override { return false; }
   bool stderrIsTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
+  bool stdoutIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   void enableVirtualTerminal() override {}
 
   void writeStdout(std::string_view text) override { writeAll(STDOUT_FILENO, text); }
