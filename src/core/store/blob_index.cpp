@@ -155,14 +155,6 @@ BlobIndex::Known BlobIndex::knownOf(const std::string& name) const {
   return b != nullptr ? Known{b->stamp, b->fileId} : Known{};
 }
 
-uint64_t BlobIndex::fileIdOf(const std::string& name) const {
-  return knownOf(name).fileId;
-}
-
-uint64_t BlobIndex::stampOf(const std::string& name) const {
-  return knownOf(name).stamp;
-}
-
 std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint64_t stamp) {
   const Blob* found = listedBlob(name);
   if (found == nullptr || found->stamp == 0 || found->stamp != stamp) {

@@ -61,13 +61,9 @@ class BlobIndex {
   // Safe beside findQuietly.
   std::optional<std::string> firstHolding(const std::string& name, uint64_t stamp);
 
-  // The stamp of the state of blob `name` (stampOf), as listed or, for a
-  // blob of this save, once in place (noteWritten); 0 when unknown.
-  uint64_t stampOf(const std::string& name) const;
-  // Its file number (inode, file index) as listed or once in place; 0 when
-  // unknown.
-  uint64_t fileIdOf(const std::string& name) const;
-  // Both at once (one look-up).
+  // What is known of blob `name` as listed or, for a blob of this save,
+  // once in place (noteWritten): the stamp of its state (stampOf) and its
+  // file number (inode, file index); each 0 when unknown.
   struct Known {
     uint64_t stamp = 0;
     uint64_t fileId = 0;
