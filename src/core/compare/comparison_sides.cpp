@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "base/runs.h"
+#include "base/words.h"
 #include "core/console.h"
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
@@ -42,14 +41,11 @@ namespace {
 size_t commonStart(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (words::kReadable) {
     for (; i + 8 <= n; i += 8) {
-      uint64_t x = 0;
-      uint64_t y = 0;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
       // The lowest differing bit is in the first differing byte.
-      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+      const uint64_t differ = words::load(a, i) ^ words::load(b, i);
+      if (differ != 0) return i + words::bytesBefore(differ);
     }
   }
   while (i < n && a[i] == b[i]) ++i;

@@ -5,7 +5,6 @@
 #include "core/store/store.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +14,7 @@
 
 #include "base/runs.h"
 #include "base/utf8.h"
+#include "base/words.h"
 #include "core/selection/file_selection.h"
 #include "core/store/blob_index.h"
 #include "core/store/json_writer.h"
@@ -294,27 +294,21 @@ bool WriterFormMembers::atEnd() {
 bool WriterFormMembers::string(std::string_view& out) {
   if (!take('"')) return false;
   const size_t start = at_;
-  // Eight bytes at a time: `below(w, n)` has the high bit of each byte of w
-  // below n set (n at most 0x80), exactly for the lowest such byte (a higher
-  // one may be marked by the borrow), so the lowest byte that is a quote
-  // (b ^ '"' below 1), a backslash or a control character is found at once.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto below = [](uint64_t w, uint64_t n) { return (w - n * kOnes) & ~w & kHigh; };
+  // Eight bytes at a time: the lowest byte that is a quote, a backslash or
+  // a control character is the lowest one marked (base/words.h).
   uint64_t high = 0;  // bytes of 0x80 and up: the string is then checked for UTF-8
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (words::kReadable) {
     while (text_.size() - at_ >= sizeof(uint64_t)) {
-      uint64_t w = 0;
-      std::memcpy(&w, text_.data() + at_, sizeof w);
+      const uint64_t w = words::load(text_, at_);
       const uint64_t marked =
-          below(w, 0x20) | below(w ^ ('"' * kOnes), 1) | below(w ^ ('\\' * kOnes), 1);
+          words::bytesBelow(w, 0x20) | words::bytesEqual(w, '"') | words::bytesEqual(w, '\\');
       if (marked != 0) {
-        const int before = std::countr_zero(marked) / 8;  // bytes before the marked one
-        high |= w & kHigh & ((uint64_t{1} << (8 * before)) - 1);
-        at_ += static_cast<size_t>(before);
+        const size_t before = words::bytesBefore(marked);
+        high |= w & words::kHigh & ((uint64_t{1} << (8 * before)) - 1);
+        at_ += before;
         break;
       }
-      high |= w & kHigh;
+      high |= w & words::kHigh;
       at_ += sizeof w;
     }
   }

@@ -1,12 +1,10 @@
 #include "core/store/tree_keys.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "base/path_rules.h"
 #include "base/quoting.h"
+#include "base/words.h"
 #include "core/store/blob_index.h"
 #include "platform/platform.h"
 
@@ -39,17 +37,13 @@ std::string_view plainFirstNamePosix(std::string_view key) {
     return !notAPlainName(key, at + 1);
   };
   size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  if constexpr (words::kReadable) {
     for (; i + 8 <= key.size(); i += 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, key.data() + i, 8);
-      const uint64_t x = w ^ ('/' * kOnes);
-      // The high bit of every byte that is "/" is set (and maybe of a byte
-      // just above one): each marked byte is looked at.
-      for (uint64_t marked = (x - kOnes) & ~x & kHigh; marked != 0; marked &= marked - 1) {
-        const size_t at = i + static_cast<size_t>(std::countr_zero(marked) / 8);
+      // Every "/" is marked (and maybe a byte just above one): each marked
+      // byte is looked at.
+      for (uint64_t marked = words::bytesEqual(words::load(key, i), '/'); marked != 0;
+           marked &= marked - 1) {
+        const size_t at = i + words::bytesBefore(marked);
         if (key[at] == '/' && !separatorAt(at)) return {};
       }
     }
