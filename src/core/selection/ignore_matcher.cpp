@@ -149,30 +149,36 @@ std::string requiredLiteral(std::string_view pattern) {
 constexpr size_t kMostLiterals = 16;
 constexpr size_t kShortestLiteral = 2;
 
-// The literals to search for, each needed by some rule, such that every rule
-// needs one of them (a literal holding another is dropped: finding the
-// shorter one is needed anyway); empty when the rules do not allow the
-// search.
-std::vector<std::string> literalsToSearch(const std::vector<std::string>& patterns) {
-  std::vector<std::string> literals;
-  for (const std::string& p : patterns) {
-    std::string l = requiredLiteral(p);
-    if (l.size() < kShortestLiteral) return {};
-    literals.push_back(std::move(l));
+// The literals to search for, gathered rule by rule: each is needed by
+// some rule, and every rule needs one of them (a literal holding another is
+// dropped: finding the shorter one is needed anyway). Given up, and empty,
+// once a rule does not allow the search.
+class LiteralsToSearch {
+ public:
+  // The rule with the rewritten pattern `slashed`; nullptr for a rule that
+  // has none.
+  void add(const std::string* slashed) {
+    if (gaveUp_) return;
+    std::string l = slashed != nullptr ? requiredLiteral(*slashed) : std::string();
+    if (l.size() < kShortestLiteral) return giveUp();
+    if (std::any_of(kept_.begin(), kept_.end(),
+                    [&l](const std::string& k) { return l.find(k) != std::string::npos; })) {
+      return;
+    }
+    std::erase_if(kept_, [&l](const std::string& k) { return k.find(l) != std::string::npos; });
+    if (kept_.size() == kMostLiterals) return giveUp();
+    kept_.push_back(std::move(l));
   }
-  std::sort(literals.begin(), literals.end(),
-            [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-  std::vector<std::string> kept;
-  for (std::string& l : literals) {
-    const bool covered = std::any_of(kept.begin(), kept.end(), [&l](const std::string& k) {
-      return l.find(k) != std::string::npos;
-    });
-    if (covered) continue;
-    if (kept.size() == kMostLiterals) return {};
-    kept.push_back(std::move(l));
+  std::vector<std::string> take() { return std::move(kept_); }
+
+ private:
+  void giveUp() {
+    gaveUp_ = true;
+    kept_.clear();
   }
-  return kept;
-}
+  std::vector<std::string> kept_;
+  bool gaveUp_ = false;
+};
 
 // Rules are matched in sets of at most kRulesPerSet patterns and
 // kPatternBytesPerSet bytes of them: a set holds its patterns in parsed form
@@ -302,17 +308,14 @@ struct IgnoreMatcher::Sets {
 IgnoreMatcher::IgnoreMatcher(std::vector<std::string> expressions, int64_t setMemory) {
   auto sets = std::make_unique<Sets>(setMemory);
   std::vector<int> compiled;  // the rules known to compile
-  std::vector<std::string> slashedPatterns;
-  bool allSlashed = true;
+  // A rule that is dropped never matches: its literal only makes the
+  // search find more than it must.
+  LiteralsToSearch literals;
   for (size_t i = 0; i < expressions.size(); ++i) {
     const int rule = static_cast<int>(i);
     const std::string& expression = expressions[i];
     std::optional<std::string> slashed = slashedPattern(expression);
-    if (slashed) {
-      slashedPatterns.push_back(*slashed);
-    } else {
-      allSlashed = false;
-    }
+    literals.add(slashed ? &*slashed : nullptr);
     if (slashed && expression.size() <= kPlainLengthThatFits) {
       // Such an expression can only fail to parse (bytes that are not UTF-8,
       // a range such as [z-a]), and every piece of it that can is in the
@@ -332,12 +335,8 @@ IgnoreMatcher::IgnoreMatcher(std::vector<std::string> expressions, int64_t setMe
   kept.insert(kept.end(), compiled.begin(), compiled.end());
   std::sort(kept.begin(), kept.end());
   for (int rule : kept) kept_.push_back({rule, std::move(expressions[static_cast<size_t>(rule)])});
-  // A rule that was dropped never matches: its literal only makes the
-  // search find more than it must.
-  if (allSlashed) {
-    sets->literals = literalsToSearch(slashedPatterns);
-    sets->indexLiterals();
-  }
+  sets->literals = literals.take();
+  sets->indexLiterals();
   if (usable) sets_ = std::move(sets);
 }
 
