@@ -18,9 +18,9 @@ endif()
 set(TAMBERLOCK_ZLIB_TARGET ZLIB::ZLIB)
 
 # On Linux the program takes RE2, zlib and the C++ runtime into itself where
-# their archives are installed (Debian's -dev packages have them): a start
-# then resolves a few hundred symbols instead of twelve thousand (2.4 -> 1.6
-# ms a start; volc on 50,000 files 17.2 -> 15.8 ms, docs/performance.md).
+# their archives are installed (Debian's -dev packages have them): the
+# loader then binds 102 symbols at start instead of 1,806 (2.4 -> 1.6 ms a
+# start; volc on 50,000 files 17.2 -> 15.8 ms, docs/performance.md).
 # Not under the sanitizers, whose runtimes expect the shared C++ runtime;
 # only the program itself takes the C++ runtime in (see src/CMakeLists.txt),
 # as the tests and benchmarks also link shared C++ libraries.
