@@ -58,6 +58,9 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Reads up to `n` bytes; returns the count read, 0 at the end.
   virtual Result<size_t> read(char* buffer, size_t n) = 0;
+  // Reads up to `n` bytes from byte `offset` on; returns the count read, 0
+  // at or past the end. Where a later `read` goes on from is then not known.
+  virtual Result<size_t> readAt(uint64_t offset, char* buffer, size_t n) = 0;
 };
 
 // A file opened for writing in pieces.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,31 @@ TEST(HostTimes, AStepShorterThanFatsOnlyWithTimesInFractionsOfASecond) {
   whole = *info;
   whole.changedNs -= whole.changedNs % 1'000'000'000;
   EXPECT_EQ(os.timeStepNs(dir.path(), whole), Platform::kCoarsestTimeStepNs);
+}
+
+TEST(HostFiles, ReadsFromAnyPlaceOfAFile) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  dir.write("f", bytes);
+  Result<std::unique_ptr<ReadableFile>> file = os.openRead(dir.path("f"));
+  ASSERT_TRUE(file.ok());
+  struct Case {
+    uint64_t offset;
+    size_t asked;
+    size_t expected;
+  } cases[] = {{70000, 10, 10}, {0, 5, 5},      {99995, 10, 5},
+               {100000, 4, 0},  {200000, 4, 0}, {12345, 0, 0}};
+  for (const Case& c : cases) {
+    std::string buffer(c.asked, '\0');
+    Result<size_t> got = (*file)->readAt(c.offset, buffer.data(), c.asked);
+    ASSERT_TRUE(got.ok()) << c.offset;
+    EXPECT_EQ(*got, c.expected) << c.offset;
+    EXPECT_EQ(buffer.substr(0, *got),
+              bytes.substr(std::min<size_t>(c.offset, bytes.size()), c.expected))
+        << c.offset;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ class TextFile : public ReadableFile {
     at_ += n;
     return n;
   }
+  Result<size_t> readAt(uint64_t offset, char* buffer, size_t n) override {
+    if (offset >= failAt_) return Status::Failure("read: input/output error");
+    const size_t from = std::min<size_t>(offset, text_.size());
+    n = std::min(n, text_.size() - from);
+    std::copy_n(text_.data() + from, n, buffer);
+    return n;
+  }
 
  private:
   std::string text_;
@@ -382,6 +389,62 @@ TEST(Store, WriterFormStringsEndAndFailWhereverTheByteFalls) {
       }
     }
   }
+}
+
+// A reader that allows escapes, over a file read a piece at a time.
+std::optional<Tree> scanWithEscapes(const std::string& text, size_t piece) {
+  TextFile file(text);
+  WriterFormMembers members(file, piece);
+  members.allowEscapes();
+  Tree tree;
+  TreeMember m;
+  while (members.next(m)) tree.insert_or_assign(std::string(m.key), std::string(m.value));
+  if (members.failed()) return std::nullopt;
+  return tree;
+}
+
+TEST(Store, WithEscapesAllowedTheReaderReadsWhatTheGeneralParserReads) {
+  // Every character the writer escapes, in keys long enough to be read
+  // eight bytes at a time, and a Windows key's separators.
+  Tree written;
+  std::string every;
+  for (int c = 1; c < 0x20; ++c) every.push_back(static_cast<char>(c));
+  every += "\"\\/<>&\xc3\xa9\xe2\x82\xac";
+  written["src\\deep\\file.c"] = "1.tmbrf";
+  written["k" + every + "k"] = "2.tmbrf";
+  written[std::string("nul\0byte", 8)] = "3.tmbrf";
+  written["plain/key"] = "a\\b";
+  const std::string text = writeTree(written);
+  ASSERT_NE(text.find('\\'), std::string::npos);
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, kReadChunkBytes}) {
+    EXPECT_EQ(scanWithEscapes(text, piece), written) << "pieces of " << piece;
+  }
+  // Escapes in any spelling the general parser takes are read alike, or
+  // left to it (nullopt) where this reader does not take them.
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"\u0061\/b\u00E9\u20ac":"1.tmbrf"})", true},
+      {R"({"a\tb\n":"x\\y"})", true},
+      {R"({"\ud83d\ude00":"1.tmbrf"})", false},  // a surrogate pair
+      {R"({"a\qb":"1.tmbrf"})", false},
+      {R"({"a\u00g1":"1.tmbrf"})", false},
+      {R"({"a\u00":"1.tmbrf"})", false},
+      {R"({"a\":"1.tmbrf"})", false},
+      {"{\"a\\\\\tb\":\"1.tmbrf\"}", false},   // a raw control character after an escape
+      {"{\"a\\\\\xff\":\"1.tmbrf\"}", false},  // not UTF-8 after an escape
+  };
+  for (const auto& [escaped, taken] : cases) {
+    for (size_t piece : {size_t{1}, size_t{3}, kReadChunkBytes}) {
+      const std::optional<Tree> scanned = scanWithEscapes(escaped, piece);
+      EXPECT_EQ(scanned.has_value(), taken) << escaped << " in pieces of " << piece;
+      if (scanned) {
+        EXPECT_EQ(scanned, parseTreeStrict(escaped)) << escaped;
+      }
+    }
+  }
+  // Without the switch, an escape leaves the text to the general parser.
+  TextFile file(text);
+  const TreeKeyFilter all = [](std::string_view) { return true; };
+  EXPECT_EQ(scanTreeWriterForm(file, all, kReadChunkBytes), std::nullopt);
 }
 
 TEST(Store, TreeMembersThatDiffer) {

@@ -291,7 +291,7 @@ bool WriterFormMembers::atEnd() {
   return true;
 }
 
-bool WriterFormMembers::string(std::string_view& out) {
+bool WriterFormMembers::string(std::string_view& out, std::string& unescaped) {
   if (!take('"')) return false;
   const size_t start = at_;
   // Eight bytes at a time: the lowest byte that is a quote, a backslash or
@@ -315,7 +315,11 @@ bool WriterFormMembers::string(std::string_view& out) {
   for (; at_ < text_.size(); ++at_) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"') break;
-    if (c == '\\' || c < 0x20) return false;
+    if (c == '\\') {
+      if (!escapes_ || !escapedString(start, out, unescaped)) return false;
+      return utf8::isValid(out);
+    }
+    if (c < 0x20) return false;
     high |= c & 0x80;
   }
   if (at_ == text_.size()) {
@@ -327,6 +331,91 @@ bool WriterFormMembers::string(std::string_view& out) {
   return high == 0 || utf8::isValid(out);
 }
 
+bool WriterFormMembers::escapedString(size_t start, std::string_view& out, std::string& unescaped) {
+  unescaped.assign(text_.substr(start, at_ - start));
+  auto hex = [this](size_t at, uint32_t& value) {
+    value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      const char c = text_[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+  };
+  while (at_ < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[at_]);
+    if (c == '"') {
+      out = unescaped;
+      ++at_;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c != '\\') {
+      unescaped.push_back(static_cast<char>(c));
+      ++at_;
+      continue;
+    }
+    if (text_.size() - at_ < 2) break;
+    const char e = text_[at_ + 1];
+    const char* plain = nullptr;
+    switch (e) {
+      case '\\':
+        plain = "\\";
+        break;
+      case '"':
+        plain = "\"";
+        break;
+      case '/':
+        plain = "/";
+        break;
+      case 'b':
+        plain = "\b";
+        break;
+      case 'f':
+        plain = "\f";
+        break;
+      case 'n':
+        plain = "\n";
+        break;
+      case 'r':
+        plain = "\r";
+        break;
+      case 't':
+        plain = "\t";
+        break;
+      default:
+        break;
+    }
+    if (plain != nullptr) {
+      unescaped.push_back(*plain);
+      at_ += 2;
+      continue;
+    }
+    if (e != 'u') return false;
+    if (text_.size() - at_ < 6) break;
+    uint32_t cp = 0;
+    // A surrogate takes a pair, left to the general parser.
+    if (!hex(at_ + 2, cp) || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x80) {
+      unescaped.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      unescaped.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      unescaped.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      unescaped.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      unescaped.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      unescaped.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    at_ += 6;
+  }
+  short_ = true;  // the text held ends inside the string
+  return false;
+}
+
 WriterFormMembers::Step WriterFormMembers::step(TreeMember& out) {
   if (!started_) {
     if (!take('{')) return Step::kOut;
@@ -335,7 +424,9 @@ WriterFormMembers::Step WriterFormMembers::step(TreeMember& out) {
   } else if (!take(',')) {
     return take('}') && atEnd() ? Step::kEnd : Step::kOut;
   }
-  if (!string(out.key) || !take(':') || !string(out.value)) return Step::kOut;
+  if (!string(out.key, keyUnescaped_) || !take(':') || !string(out.value, valueUnescaped_)) {
+    return Step::kOut;
+  }
   return Step::kMember;
 }
 
@@ -352,6 +443,7 @@ bool WriterFormMembers::more() {
     std::memmove(held_.get(), text_.data() + at_, kept);
   }
   from_ -= std::min(from_, at_);
+  dropped_ += at_;
   at_ = 0;
   Result<size_t> got = file_->read(held_.get() + kept, pieceBytes_);
   text_ = std::string_view(held_.get(), kept + (got.ok() ? *got : 0));

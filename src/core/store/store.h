@@ -124,12 +124,26 @@ class WriterFormMembers {
   // nothing and is false.
   bool nextAsIn(const WriterFormMembers& other, const TreeMember& read, TreeMember& out);
   bool failed() const { return failed_; }
+  // From now on, strings with the escapes the writer makes (\\ \" \/ \b \f
+  // \n \r \t and \u of a character outside the surrogates: a Windows
+  // key's separators, say) are read as well, as the general parser reads
+  // them; such a string's view then points into this reader's own copy,
+  // good until the next member. Not for nextAsIn.
+  void allowEscapes() { escapes_ = true; }
+  // The bytes of the member taken last, from the separator before it ("{"
+  // or ","), and where that separator lies in the whole text (of a file:
+  // counted from its first byte).
+  std::string_view lastMemberBytes() const { return text_.substr(from_, at_ - from_); }
+  uint64_t lastMemberOffset() const { return dropped_ + from_; }
 
  private:
   enum class Step { kMember, kEnd, kOut };
   Step step(TreeMember& out);
   bool take(char c);
-  bool string(std::string_view& out);
+  bool string(std::string_view& out, std::string& unescaped);
+  // The rest of a string from the escape at at_ on, unescaped after the
+  // bytes from `start`: false for an escape not allowed.
+  bool escapedString(size_t start, std::string_view& out, std::string& unescaped);
   bool atEnd();
   // Reads the next piece of the file onto what is held from `at_` on;
   // false at the file's end, or when it cannot be read (then failed_).
@@ -139,8 +153,11 @@ class WriterFormMembers {
   size_t pieceBytes_ = 0;
   std::unique_ptr<char[]> held_;  // of a file: room for the text read and not yet done with
   size_t room_ = 0;
-  bool ended_ = false;  // of a file: all of it is held
-  bool short_ = false;  // the last look ran past the text held
+  bool ended_ = false;    // of a file: all of it is held
+  uint64_t dropped_ = 0;  // of a file: the bytes before those held
+  bool escapes_ = false;
+  std::string keyUnescaped_, valueUnescaped_;  // of strings with escapes
+  bool short_ = false;                         // the last look ran past the text held
   std::string_view text_;
   size_t at_ = 0;
   size_t from_ = 0;  // where the last member taken began (its separator)

@@ -81,6 +81,13 @@ class PosixReadable final : public ReadableFile {
       if (errno != EINTR) return errnoStatus("read", path_, errno);
     }
   }
+  Result<size_t> readAt(uint64_t offset, char* buffer, size_t n) override {
+    for (;;) {
+      ssize_t r = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) return errnoStatus("read", path_, errno);
+    }
+  }
 
  private:
   int fd_;

@@ -59,6 +59,19 @@ class WinReadable final : public ReadableFile {
     }
     return static_cast<size_t>(got);
   }
+  Result<size_t> readAt(uint64_t offset, char* buffer, size_t n) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    if (!ReadFile(h_.get(), buffer, want, &got, &at)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) return size_t{0};
+      return errorStatus("read", path_, err);
+    }
+    return static_cast<size_t>(got);
+  }
 
  private:
   UniqueHandle h_;
