@@ -9,6 +9,7 @@
 #include "core/compare/line_changes.h"
 #include "core/console.h"
 #include "core/store/store.h"
+#include "core/store/tree_index.h"
 #include "core/store/unpack.h"
 
 namespace tmbr {
@@ -17,8 +18,10 @@ namespace {
 
 // The bytes of `fileName` in save point `name`, empty when it holds no such
 // file; an unknown name is said in red and reads as an empty save point.
-std::string savedText(CommandContext& ctx, const std::string& store, const std::string& name) {
-  Result<SavedFile> saved = readSavedFile(ctx.os, ctx.console, store, name, ctx.args.back());
+std::string savedText(CommandContext& ctx, const std::string& store, const std::string& name,
+                      TreeIndexes& indexes) {
+  Result<SavedFile> saved =
+      readSavedFile(ctx.os, ctx.console, store, name, ctx.args.back(), indexes);
   showUnknownSavePoint(ctx, saved.status());
   return saved.ok() ? std::move(saved->bytes) : std::string();
 }
@@ -31,13 +34,15 @@ std::pair<std::string, std::string> savedTexts(CommandContext& ctx, const std::s
   std::optional<Result<SavedFile>> newer;
   std::string newerPrinted;
   std::string olderText;
+  TreeIndexes indexes = TreeIndexes::load(ctx.os, store);
   {
     std::jthread reader([&] {
       Console held([&](std::string_view t) { newerPrinted.append(t); }, ctx.console.colour());
-      newer.emplace(readSavedFile(ctx.os, held, store, newerName, ctx.args.back()));
+      newer.emplace(readSavedFile(ctx.os, held, store, newerName, ctx.args.back(), indexes));
     });
-    olderText = savedText(ctx, store, olderName);
+    olderText = savedText(ctx, store, olderName, indexes);
   }
+  indexes.save(ctx.os, store);
   ctx.console.write(newerPrinted);
   showUnknownSavePoint(ctx, newer->status());
   return {std::move(olderText), newer->ok() ? std::move((*newer)->bytes) : std::string()};
@@ -53,7 +58,9 @@ Status cmdVclc(CommandContext& ctx) {
   // line of the file shows as added.
   std::string oldText, newText;
   const auto read = [&] {
-    oldText = savedText(ctx, *storeFolder, getLatestLog(ctx.os, *storeFolder));
+    TreeIndexes indexes = TreeIndexes::load(ctx.os, *storeFolder);
+    oldText = savedText(ctx, *storeFolder, getLatestLog(ctx.os, *storeFolder), indexes);
+    indexes.save(ctx.os, *storeFolder);
     newText = readOrEmpty(ctx.os, ctx.os.join(ctx.workFolder, ctx.args[0]));
   };
   // The saved side is labelled as if it were unpacked at a fresh scratch

@@ -13,6 +13,7 @@ the steps after a SETTLE mark run after a pause, all cases sharing it.
 """
 
 import concurrent.futures
+import json
 import os
 import random
 import re
@@ -31,9 +32,9 @@ SETTLE_SECONDS = 2.2
 SETTLE = "settle"
 # Where the caches lie under the user's cache folder.
 CACHE_SUBFOLDER = "tamberlock"
-CACHE_NAME = re.compile(r"^[0-9a-f]{16}\.(work|blobs)$")
-MAGICS = {"work": b"TMBRWORK", "blobs": b"TMBRBLOB"}
-VERSIONS = {"work": 2, "blobs": 1}  # the format each kind is written in now
+CACHE_NAME = re.compile(r"^[0-9a-f]{16}\.(work|blobs|trees)$")
+MAGICS = {"work": b"TMBRWORK", "blobs": b"TMBRBLOB", "trees": b"TMBRTREE"}
+VERSIONS = {"work": 2, "blobs": 1, "trees": 1}  # the format each kind is written in now
 # A save point's time is the clock's: the two sides may straddle a second.
 DATETIME = re.compile(rb'"datetime":"[^"]*"')
 
@@ -218,6 +219,28 @@ def replace_blob(save_point, key, content):
     return step
 
 
+def add_many():
+    """Files enough under one folder for a save point's tree to be indexed."""
+    def step(side):
+        for i in range(200):
+            Sandbox.write(side.path(f"many/d{i % 4}/f{i}.txt"), f"file {i}\n")
+    step.label = "200 files added"
+    return step
+
+
+def replace_tree(save_point, key, other_key):
+    """Rewrites, by hand, a save point's tree file so that `key` holds the
+    blob of `other_key`, renamed over it with its times put back."""
+    def step(side):
+        store = side.project + "_tmbr"
+        tree = load_tree(store, save_point)
+        tree[key] = tree[other_key]
+        text = json.dumps(tree, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
+        replace_file(os.path.join(store, "trees", save_point + ".json"), text.encode())
+    step.label = f"tree of {save_point} rewritten"
+    return step
+
+
 def on_cache(action):
     """Does something to the cached side's cache folder alone."""
     def step(side):
@@ -253,6 +276,12 @@ def newer_version_cache(folder):
         if len(data) >= 12:
             data[8:12] = struct.pack("<I", 999)
             Sandbox.write(path, bytes(data))
+
+
+def trees_indexed(folder):
+    """Fails unless a tree's index was kept: the case would test nothing."""
+    if not any(path.endswith(".trees") for path in cache_files(folder)):
+        raise AssertionError("no tree index was kept in " + folder)
 
 
 def stash_cache(folder):
@@ -375,6 +404,18 @@ CASES = [
     ("rls after edits",
      [SETTLE, *SAVED, edit("a.txt", SAME_SIZE_A, keep_time=True), edit("sub/c.txt", "c\n"),
       edit("new.txt", "new\n"), cmd("rls"), cmd("iw")], None),
+    # vclc, volc and rlsf read one file of a save point through the index of
+    # its tree, until the tree is rewritten or the index spoilt.
+    ("one file of a save point read through its tree's index",
+     [add_many(), cmd("sw"), edit("sub/c.txt", "c changed\n"), edit("many/d1/f5.txt", "five\n"),
+      cmd("sw"), SETTLE, cmd("volc", "SAVE_1", "SAVE_2", "sub/c.txt"),
+      on_cache(trees_indexed), cmd("volc", "SAVE_1", "SAVE_2", "sub/c.txt"),
+      cmd("volc", "SAVE_2", "SAVE_1", "many/d1/f5.txt"),
+      edit("a.txt", SAME_SIZE_A), cmd("vclc", "a.txt"), cmd("vclc", "many/d1/f5.txt"),
+      cmd("rlsf", "a.txt"), cmd("iw"), replace_tree("SAVE_2", "sub/c.txt", "a.txt"),
+      cmd("volc", "SAVE_1", "SAVE_2", "sub/c.txt"), cmd("vclc", "sub/c.txt"), SETTLE,
+      cmd("volc", "SAVE_1", "SAVE_2", "sub/c.txt"), on_cache(garble_cache),
+      cmd("volc", "SAVE_1", "SAVE_2", "sub/c.txt"), cmd("rlsf", "sub/c.txt"), cmd("iw")], None),
     ("rlsf after an edit",
      [SETTLE, *SAVED, edit("a.txt", SAME_SIZE_A, keep_time=True),
       replace("same1.txt", "TWIN\n"), cmd("rlsf", "a.txt"), cmd("iw"),

@@ -9,6 +9,7 @@
 #include "core/locations.h"
 #include "core/selection/file_selection.h"
 #include "core/store/blob_index.h"
+#include "core/store/tree_index.h"
 #include "core/store/tree_keys.h"
 #include "platform/platform.h"
 
@@ -78,18 +79,141 @@ Status readTreeMembers(Platform& os, Console& console, const std::string& storeP
   return Status::Ok();
 }
 
-// The same with `keep`, for a reader that keeps a few keys: a tree file in
-// the writer's form is read a piece at a time, never whole.
+// The group of a tree key (TreeRun): the host's form of its first name
+// when the key is plain, empty when not. Keys come sorted, so the first name
+// is mostly the last one's, whose form is kept.
+class KeyGroups {
+ public:
+  explicit KeyGroups(Platform& os) : os_(os), style_(os.pathStyle()) {}
+  // A view that lasts until the next call.
+  std::string_view of(std::string_view key) {
+    const std::string_view first = plainFirstName(style_, key);
+    if (first.empty()) return {};
+    if (first != lastFirst_) {
+      lastFirst_ = first;
+      lastGroup_ = os_.nameKey(lastFirst_);
+    }
+    return lastGroup_;
+  }
+
+ private:
+  Platform& os_;
+  PathStyle style_;
+  std::string lastFirst_;
+  std::string lastGroup_;
+};
+
+// The runs of a tree file, made from its members as they are read in order.
+class TreeRunsMade {
+ public:
+  void add(std::string_view group, const WriterFormMembers& members) {
+    const std::string_view bytes = members.lastMemberBytes();  // from its separator on
+    const uint64_t at = members.lastMemberOffset();
+    if (!runs_.empty() && runs_.back().group == group) {
+      digester_.add(bytes);
+      runs_.back().end = at + bytes.size();
+      return;
+    }
+    close();
+    runs_.push_back(TreeRun{std::string(group), at + 1, at + bytes.size(), 0});
+    digester_.restart();
+    digester_.add(bytes.substr(1));
+  }
+  std::vector<TreeRun> finish() {
+    close();
+    return std::move(runs_);
+  }
+
+ private:
+  void close() {
+    if (!runs_.empty()) runs_.back().digest = digester_.digest();
+  }
+  std::vector<TreeRun> runs_;
+  ContentDigester digester_;
+};
+
+// The members of tree file `path` in the runs of group `wanted` and in those
+// of keys that are not plain, as a text in the writer's form; nullopt when
+// a part cannot be read whole or no longer has its digest.
+std::optional<std::string> keptRunsText(Platform& os, const std::string& path,
+                                        const std::vector<TreeRun>& runs, std::string_view wanted) {
+  Result<std::unique_ptr<ReadableFile>> file = os.openRead(path);
+  if (!file.ok()) return std::nullopt;
+  std::string text = "{";
+  for (const TreeRun& r : runs) {
+    if (!r.group.empty() && r.group != wanted) continue;
+    if (text.size() > 1) text.push_back(',');
+    const size_t from = text.size();
+    const size_t n = static_cast<size_t>(r.end - r.begin);
+    text.resize(from + n);
+    for (size_t got = 0; got < n;) {
+      Result<size_t> read = (*file)->readAt(r.begin + got, text.data() + from + got, n - got);
+      if (!read.ok() || *read == 0) return std::nullopt;
+      got += *read;
+    }
+    if (contentDigest(std::string_view(text).substr(from)) != r.digest) return std::nullopt;
+  }
+  text.push_back('}');
+  return text;
+}
+
+// The tree of save point `logName` with the members whose keys are not
+// plain or whose group (KeyGroups) is `wanted`: NotFound for an unknown
+// name. A tree file in the writer's form is read through its index in
+// `indexes` where the index still holds, else a piece at a time, never
+// whole, and its index noted; any other form, or a file that cannot be
+// read, as any reader reads it.
 Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& storePath,
-                          const std::string& logName, const TreeKeyFilter& keep) {
+                          const std::string& logName, const std::string& wanted,
+                          TreeIndexes& indexes) {
   Result<std::string> path = treeFileOf(os, storePath, logName);
   if (!path.ok()) return path.status();
-  if (Result<std::unique_ptr<ReadableFile>> file = os.openRead(*path); file.ok()) {
-    if (std::optional<Tree> tree = scanTreeWriterForm(**file, keep, kReadChunkBytes)) {
-      return std::move(*tree);
+  KeyGroups groups(os);
+  const TreeKeyFilter keep = [&](std::string_view key) {
+    const std::string_view group = groups.of(key);
+    return group.empty() || group == wanted;
+  };
+  // The file's state before and after it is read: an index is used, or
+  // noted, only for a file that stayed in one known state throughout.
+  const int64_t taken = os.nowNs();
+  const Result<FileInfo> info = os.stat(*path);
+  const FileState state = info.ok() ? fileStateOf(*info) : FileState{};
+  const uint64_t stamp = state.known() ? stampOf(state) : 0;
+  auto stillSame = [&] {
+    const Result<FileInfo> now = os.stat(*path);
+    return now.ok() && fileStateOf(*now) == state;
+  };
+  if (const std::vector<TreeRun>* runs = indexes.find(logName, stamp, state.size)) {
+    if (std::optional<std::string> text = keptRunsText(os, *path, *runs, wanted)) {
+      if (std::optional<Tree> tree = parseTreeStrict(*text, &keep); tree && stillSame()) {
+        return std::move(*tree);
+      }
     }
   }
-  // Any other form, or a file that cannot be read, as any reader reads it.
+  if (Result<std::unique_ptr<ReadableFile>> file = os.openRead(*path); file.ok()) {
+    WriterFormMembers members(**file, kReadChunkBytes);
+    members.allowEscapes();  // a Windows key's separators
+    Tree tree;
+    TreeRunsMade runs;
+    TreeMember m;
+    while (members.next(m)) {
+      const std::string_view group = groups.of(m.key);
+      if (stamp != 0) runs.add(group, members);
+      if (group.empty() || group == wanted) {
+        tree.insert_or_assign(std::string(m.key), std::string(m.value));
+      }
+    }
+    if (!members.failed()) {
+      std::vector<TreeRun> made = runs.finish();
+      // A file changed within a tick of the clock around the read could
+      // change again and keep its state.
+      if (stamp != 0 && worthIndexing(made, state.size) &&
+          settledBefore(state, taken, os.timeStepNs(*path, *info)) && stillSame()) {
+        indexes.note(logName, stamp, state.size, std::move(made));
+      }
+      return tree;
+    }
+  }
   return readTreeForUnpack(os, console, storePath, logName, nullptr, &keep);
 }
 
@@ -277,6 +401,15 @@ void forEachTreeMember(Platform& os, Console& console, const std::string& storeP
 
 Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
                                 const std::string& logName, const std::string& fileName) {
+  TreeIndexes indexes = TreeIndexes::load(os, storePath);
+  Result<SavedFile> saved = readSavedFile(os, console, storePath, logName, fileName, indexes);
+  indexes.save(os, storePath);
+  return saved;
+}
+
+Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
+                                const std::string& logName, const std::string& fileName,
+                                TreeIndexes& indexes) {
   const PathStyle style = os.pathStyle();
   // A root that no real path can meet: only the relative part matters.
   const std::string root = os.clean(std::string(1, os.separator()) + "unpack");
@@ -288,22 +421,10 @@ Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::strin
   // file's name is one of them, so its "os" line is kept), and two keys
   // whose first names the host tells apart never name one file. Every other
   // plain key is dropped while the tree is read; the rest go through the
-  // whole of unpacking's rules below. Keys come sorted, so the host's form
-  // of a first name is mostly the last one's.
+  // whole of unpacking's rules below.
   const std::string wantedFirst =
       inside ? os.nameKey(std::string(plainFirstName(style, wanted.substr(root.size() + 1)))) : "";
-  std::string lastFirst;
-  bool lastMatched = false;
-  const TreeKeyFilter keep = [&](std::string_view key) {
-    const std::string_view first = plainFirstName(style, key);
-    if (first.empty()) return true;
-    if (first != lastFirst) {
-      lastFirst = first;
-      lastMatched = inside && os.nameKey(lastFirst) == wantedFirst;
-    }
-    return lastMatched;
-  };
-  Result<Tree> tree = readTreeKept(os, console, storePath, logName, keep);
+  Result<Tree> tree = readTreeKept(os, console, storePath, logName, wantedFirst, indexes);
   if (!tree.ok()) return tree.status();
 
   // What unpacking would leave at each place from the root down to the file:

@@ -19,6 +19,7 @@ namespace tmbr {
 
 class Console;
 class Platform;
+class TreeIndexes;
 
 // The text the user is shown, in red, for a save point name that is not
 // plain or has no tree file; the command goes on.
@@ -110,6 +111,12 @@ struct SavedFile {
 // name that leaves the folder, or denotes a folder, is no file.
 Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
                                 const std::string& logName, const std::string& fileName);
+// The same through the tree indexes `indexes` (tree_index.h), which learn
+// the index of a tree file read whole; the caller saves them. Safe on
+// several threads with one `indexes`.
+Result<SavedFile> readSavedFile(Platform& os, Console& console, const std::string& storePath,
+                                const std::string& logName, const std::string& fileName,
+                                TreeIndexes& indexes);
 
 struct ReadOutcome {
   std::string target;  // the folder the save point was unpacked into
