@@ -41,6 +41,13 @@ disk: a first save writes the whole project again, and until that reaches
 the disk a program that flushes its own writes (tamberlock does, before a
 save point is recorded; git by default does not) waits for the rest as
 well. --no-settle leaves that out.
+
+Nor does a run start while a `git gc` runs: after a commit of many new
+objects (every first save, on a fresh repository) git starts its automatic
+gc in the background, which packs the whole project for tens of seconds.
+Timing the next steps beside it would time both programs on a machine with
+a core taken. The script waits for it to end (and says how long, at the
+end); git's own time to start it stays in its commit.
 """
 
 import argparse
@@ -372,11 +379,38 @@ class Editor:
         return p
 
 
+def background_gc():
+    """The process ids of any `git gc` running on this machine."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words and os.path.basename(words[0]) == b"git" and b"gc" in words[1:]:
+            found.append(int(pid))
+    return found
+
+
+GC_WAITED = [0.0]  # seconds spent waiting for a background gc to end
+
+
+def wait_for_gc(limit=600):
+    start = time.perf_counter()
+    while background_gc() and time.perf_counter() - start < limit:
+        time.sleep(0.2)
+    GC_WAITED[0] += time.perf_counter() - start
+
+
 def bench(s, editor, runs, settle_writes):
     """Runs every step; returns {step: {"t": [(s, kb)], "g": [...], ...}}."""
     res = {}
 
     def settle():
+        wait_for_gc()
         # What earlier runs wrote (a first save writes the whole project
         # again) reaches the disk before the next run starts: a program that
         # flushes its own writes (tamberlock does; git by default does not)
@@ -513,6 +547,7 @@ def report(title, res, runs):
           f"git checkout -f {c['g']} (target for rls: 1)")
     for what, (path, size) in res["edited"].items():
         print(f"file for {what}: {path} ({size} bytes)")
+    print(f"waited {GC_WAITED[0]:.0f} s in all for git's background gc to end before runs")
 
 
 def run_corpus(args, binary, title, fill):
