@@ -419,28 +419,38 @@ TEST(Store, WithEscapesAllowedTheReaderReadsWhatTheGeneralParserReads) {
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, kReadChunkBytes}) {
     EXPECT_EQ(scanWithEscapes(text, piece), written) << "pieces of " << piece;
   }
-  // Escapes in any spelling the general parser takes are read alike, or
-  // left to it (nullopt) where this reader does not take them.
-  const std::pair<std::string, bool> cases[] = {
-      {R"({"\u0061\/b\u00E9\u20ac":"1.tmbrf"})", true},
-      {R"({"a\tb\n":"x\\y"})", true},
-      {R"({"\ud83d\ude00":"1.tmbrf"})", false},  // a surrogate pair
-      {R"({"a\qb":"1.tmbrf"})", false},
-      {R"({"a\u00g1":"1.tmbrf"})", false},
-      {R"({"a\u00":"1.tmbrf"})", false},
-      {R"({"a\":"1.tmbrf"})", false},
-      {"{\"a\\\\\tb\":\"1.tmbrf\"}", false},   // a raw control character after an escape
-      {"{\"a\\\\\xff\":\"1.tmbrf\"}", false},  // not UTF-8 after an escape
+  // Escapes in other spellings are read as JSON reads them, or left to the
+  // general parser (nullopt) where this reader does not take them.
+  const std::pair<std::string, std::optional<Tree>> cases[] = {
+      {R"({"\u0061\/b\u00E9\u20ac":"1.tmbrf"})", Tree{{"a/b\xc3\xa9\xe2\x82\xac", "1.tmbrf"}}},
+      {R"({"a\tb\n":"x\\y","\"q\"":"\b\f\r"})", Tree{{"a\tb\n", "x\\y"}, {"\"q\"", "\b\f\r"}}},
+      {R"({"\ud83d\ude00":"1.tmbrf"})", std::nullopt},  // a surrogate pair
+      {R"({"a\qb":"1.tmbrf"})", std::nullopt},
+      {R"({"a\u00g1":"1.tmbrf"})", std::nullopt},
+      {R"({"a\u00":"1.tmbrf"})", std::nullopt},
+      {R"({"a\":"1.tmbrf"})", std::nullopt},
+      {"{\"a\\\\\tb\":\"1.tmbrf\"}", std::nullopt},   // a raw control character after an escape
+      {"{\"a\\\\\xff\":\"1.tmbrf\"}", std::nullopt},  // not UTF-8 after an escape
   };
-  for (const auto& [escaped, taken] : cases) {
+  for (const auto& [escaped, expected] : cases) {
     for (size_t piece : {size_t{1}, size_t{3}, kReadChunkBytes}) {
-      const std::optional<Tree> scanned = scanWithEscapes(escaped, piece);
-      EXPECT_EQ(scanned.has_value(), taken) << escaped << " in pieces of " << piece;
-      if (scanned) {
-        EXPECT_EQ(scanned, parseTreeStrict(escaped)) << escaped;
-      }
+      EXPECT_EQ(scanWithEscapes(escaped, piece), expected) << escaped << " in pieces of " << piece;
+    }
+    // Those the general parser reads alike.
+    if (expected) {
+      EXPECT_EQ(parseTreeStrict(escaped), expected) << escaped;
     }
   }
+  // A Windows tree is held as views, of the text or of the unescaped copies,
+  // never as a Tree.
+  TreeMembers held;
+  held.text = text;
+  ASSERT_TRUE(readMembers(held));
+  EXPECT_TRUE(held.parsed.empty());
+  Tree asTree;
+  for (const TreeMember& m : held.members) asTree.emplace(m.key, m.value);
+  EXPECT_EQ(asTree, written);
+  EXPECT_EQ(held.members.size(), written.size());
   // Without the switch, an escape leaves the text to the general parser.
   TextFile file(text);
   const TreeKeyFilter all = [](std::string_view) { return true; };

@@ -250,24 +250,31 @@ namespace {
 
 // The tree file as the writer leaves it, and as nearly every tree file is:
 // `{` and `"key":"value"` members joined by `,`, then `}`, nothing else, no
-// string holding an escape or a control character. Its strings are their
-// own bytes, so it is read without the general parser, in one pass, each
-// member handed to `member` as views of the text. False, with some members
-// handed over, for text of any other form, which the general parser then
-// reads.
+// string holding a control character, and no escape unless `escapes` (the
+// writer's escapes: see WriterFormMembers::allowEscapes). It is read without
+// the general parser, in one pass, each member handed to `member` as views
+// of the text (of a string with escapes, a view that lasts until the next
+// member). False, with some members handed over, for text of any other
+// form, which the general parser then reads.
 template <typename Member>
-bool scanWriterForm(std::string_view text, Member&& member) {
+bool scanWriterForm(std::string_view text, Member&& member, bool escapes = false) {
   WriterFormMembers members(text);
+  if (escapes) members.allowEscapes();
   TreeMember m;
   while (members.next(m)) member(m.key, m.value);
   return !members.failed();
 }
 
+// With the writer's escapes (a Windows tree's separators): the strings are
+// copied anyway.
 bool parseWriterForm(std::string_view text, const TreeKeyFilter* keep, Tree& tree) {
-  return scanWriterForm(text, [&](std::string_view key, std::string_view value) {
-    if (keep == nullptr || (*keep)(key))
-      tree.insert_or_assign(std::string(key), std::string(value));
-  });
+  return scanWriterForm(
+      text,
+      [&](std::string_view key, std::string_view value) {
+        if (keep == nullptr || (*keep)(key))
+          tree.insert_or_assign(std::string(key), std::string(value));
+      },
+      /*escapes=*/true);
 }
 
 }  // namespace
@@ -562,11 +569,21 @@ std::optional<TreeDifference> treeMembersThatDiffer(
   return out;
 }
 
-std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text) {
+std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text,
+                                                             TextBlocks* unescaped) {
   std::vector<TreeMember> members;
-  if (!scanWriterForm(text, [&](std::string_view key, std::string_view value) {
-        members.push_back(TreeMember{key, value});
-      })) {
+  // A view that is not of the text is of a string with escapes, copied out.
+  const auto held = [&](std::string_view s) {
+    const bool inText =
+        s.empty() || (s.data() >= text.data() && s.data() < text.data() + text.size());
+    return inText ? s : unescaped->keep(s);
+  };
+  if (!scanWriterForm(
+          text,
+          [&](std::string_view key, std::string_view value) {
+            members.push_back(TreeMember{held(key), held(value)});
+          },
+          /*escapes=*/unescaped != nullptr)) {
     return std::nullopt;
   }
   // The writer's members come in key order, each key once; any others are
@@ -587,7 +604,8 @@ std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view te
 bool readMembers(TreeMembers& tree) {
   tree.parsed.clear();
   tree.members.clear();
-  if (std::optional<std::vector<TreeMember>> members = treeMembersWriterForm(tree.text)) {
+  if (std::optional<std::vector<TreeMember>> members =
+          treeMembersWriterForm(tree.text, &tree.unescaped)) {
     tree.members = std::move(*members);
     return true;
   }

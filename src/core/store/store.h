@@ -190,8 +190,11 @@ std::optional<TreeDifference> treeMembersThatDiffer(
 // The members of a tree file's text in the writer's own form (writeTree's,
 // with no escapes) as views of the text, in key order, each key once (the
 // last of equal keys, as parseTreeStrict keeps it); nullopt for text of any
-// other form, which parseTreeStrict reads. Far smaller than a Tree.
-std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text);
+// other form, which parseTreeStrict reads. Far smaller than a Tree. With
+// `unescaped`, strings with the writer's escapes are taken too (a Windows
+// tree's keys), their members views of copies kept there.
+std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text,
+                                                             TextBlocks* unescaped = nullptr);
 // A tree file's members in key order, each key once, as views of its own
 // `text` or, for text in any other form than the writer's, of `parsed`.
 // Never copied or moved: the members point into it (a short text lives
@@ -202,13 +205,14 @@ struct TreeMembers {
   TreeMembers& operator=(const TreeMembers&) = delete;
 
   std::string text;
+  TextBlocks unescaped;  // strings of `text` that hold escapes, unescaped
   Tree parsed;
   std::vector<TreeMember> members;
 };
-// Fills `tree.members` (and `tree.parsed` where needed) from `tree.text`;
-// false, with no members, when the text is not a JSON object (as
-// parseTreeStrict). In the writer's form (nearly every tree file) the
-// members cost two views each, not a Tree.
+// Fills `tree.members` (and `tree.unescaped` or `tree.parsed` where needed)
+// from `tree.text`; false, with no members, when the text is not a JSON
+// object (as parseTreeStrict). In the writer's form (every tree file the
+// program writes) the members cost two views each, not a Tree.
 bool readMembers(TreeMembers& tree);
 // The members of a tree file in the writer's own form (writeTree's, with no
 // escapes), read from `file` a piece of `pieceBytes` at a time, of those
