@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class TreeIndexTest : public ::testing::Test {
     std::vector<TreeRun> runs;
     for (int i = 0; i < n; ++i) {
       runs.push_back(TreeRun{i == 0 ? "" : "g" + std::to_string(i), static_cast<uint64_t>(10 * i),
-                             static_cast<uint64_t>(10 * i + 5), static_cast<uint64_t>(i * 77)});
+                             static_cast<uint64_t>(10 * i + 5)});
     }
     return runs;
   }
@@ -165,6 +166,14 @@ class SavedFileThroughIndexTest : public ::testing::Test {
     return TreeIndexes::load(os, s).find("SAVE_1", stampOf(state), state.size) != nullptr;
   }
 
+  // Writes the tree file anew with a time of its own: two writes within one
+  // tick of the file system's clock could leave the same state.
+  void rewrite(const std::string& tree, int version) {
+    top_.write("app_tmbr/trees/SAVE_1.json", tree);
+    std::filesystem::last_write_time(
+        treePath_, std::filesystem::file_time_type::clock::now() - std::chrono::hours(version));
+  }
+
   Result<SavedFile> read(Platform& os, const std::string& s, const std::string& name) {
     return readSavedFile(os, console_, s, "SAVE_1", name);
   }
@@ -213,7 +222,7 @@ TEST_F(SavedFileThroughIndexTest, AnswersAsTheWholeTreeDoes) {
   }
 }
 
-TEST_F(SavedFileThroughIndexTest, ReadsOnlyTheMembersItNeedsAndChecksThem) {
+TEST_F(SavedFileThroughIndexTest, ReadsOnlyTheMembersItNeedsWhileTheTreeKeepsItsState) {
   const std::string tree = R"({"a/f":"1.tmbrf","b/f":"3.tmbrf")" + filler() + "}";
   const std::string s = store(tree);
   os_.path = treePath_;
@@ -229,28 +238,24 @@ TEST_F(SavedFileThroughIndexTest, ReadsOnlyTheMembersItNeedsAndChecksThem) {
   std::string spoilt = tree;
   spoilt.replace(spoilt.find(R"("zz/1100")"), 1, "!");
   ASSERT_EQ(spoilt.size(), tree.size());
-  top_.write("app_tmbr/trees/SAVE_1.json", spoilt);
+  rewrite(spoilt, 1);
   EXPECT_EQ(read(os_, s, "b/f")->bytes, "three");
   os_.kept.reset();
   EXPECT_FALSE(read(os_, s, "b/f")->found);  // in its new state, read whole
 
-  // While the file keeps its state, the member asked about is changed, and
-  // a member under another first name now lands on the same file (and, as
-  // it comes first, claims it): the part read no longer has its digest, so
-  // the whole file is read, as only it tells of the second change.
-  top_.write("app_tmbr/trees/SAVE_1.json", tree);
-  os_.kept = *os_.stat(treePath_);
-  ASSERT_EQ(read(os_, s, "b/f")->bytes, "three");
-  ASSERT_TRUE(indexed(os_, s));
+  // A tree file written anew (its state changes): a member under another
+  // first name now lands on the same file and, as it comes first, claims
+  // it. The whole file is read, and gives the index that answers next.
   std::string changed = tree;
-  changed.replace(changed.find("3.tmbrf"), 1, "1");
   changed.replace(changed.find("zz/1100"), 7, "b/././f");
-  ASSERT_EQ(changed.size(), tree.size());
-  top_.write("app_tmbr/trees/SAVE_1.json", changed);
-  Result<SavedFile> after = read(os_, s, "b/f");
-  ASSERT_TRUE(after.ok());
-  EXPECT_TRUE(after->found);
-  EXPECT_EQ(after->bytes, "");  // blob 2, of the key that claimed the place
+  rewrite(changed, 2);
+  for (int round = 0; round < 2; ++round) {
+    Result<SavedFile> after = read(os_, s, "b/f");
+    ASSERT_TRUE(after.ok());
+    EXPECT_TRUE(after->found) << round;
+    EXPECT_EQ(after->bytes, "") << round;  // blob 2, of the key that claimed the place
+    EXPECT_TRUE(indexed(os_, s)) << round;
+  }
 }
 
 TEST_F(SavedFileThroughIndexTest, ATreeChangedWithinATickOfTheReadIsNotIndexed) {

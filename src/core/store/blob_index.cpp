@@ -17,27 +17,6 @@ uint64_t contentDigest(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-struct ContentDigester::State {
-  XXH3_state_t xxh;
-};
-
-ContentDigester::ContentDigester() : state_(std::make_unique<State>()) {
-  restart();
-}
-ContentDigester::~ContentDigester() = default;
-
-void ContentDigester::restart() {
-  XXH3_64bits_reset(&state_->xxh);
-}
-
-void ContentDigester::add(std::string_view bytes) {
-  XXH3_64bits_update(&state_->xxh, bytes.data(), bytes.size());
-}
-
-uint64_t ContentDigester::digest() const {
-  return XXH3_64bits_digest(&state_->xxh);
-}
-
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)
     : BlobIndex(os, console, storePath, digests, listBlobs(os, storePath)) {}
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,23 +28,6 @@ class Console;
 class Platform;
 
 uint64_t contentDigest(std::string_view bytes);
-
-// contentDigest of bytes given in pieces: the same number as for the
-// pieces joined.
-class ContentDigester {
- public:
-  ContentDigester();
-  ~ContentDigester();
-  ContentDigester(const ContentDigester&) = delete;
-  ContentDigester& operator=(const ContentDigester&) = delete;
-  void restart();
-  void add(std::string_view bytes);
-  uint64_t digest() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 class BlobIndex {
  public:

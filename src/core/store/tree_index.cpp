@@ -11,11 +11,13 @@ namespace tmbr {
 namespace {
 
 constexpr const char* kTreesMagic = "TMBRTREE";
-constexpr uint32_t kTreesVersion = 1;
+// Version 1, written by no release, also kept a digest of each run: it is
+// read as no cache.
+constexpr uint32_t kTreesVersion = 2;
 constexpr const char* kTreesSuffix = "trees";
 
 // The fields of a run in the file besides its group's text.
-constexpr uint64_t kRunFieldBytes = 4 + 3 * 8;
+constexpr uint64_t kRunFieldBytes = 4 + 2 * 8;
 // The most bytes an index takes in the file: a cache is read whole.
 constexpr uint64_t kMostIndexBytes = 64 * 1024;
 
@@ -28,7 +30,6 @@ std::optional<std::vector<TreeRun>> readRuns(CacheReader& in, uint64_t size) {
     r.group = std::string(in.text());
     r.begin = in.u64();
     r.end = in.u64();
-    r.digest = in.u64();
     // In file order, apart, and inside the tree's bytes.
     if (r.begin < last || r.end <= r.begin || r.end > size) return std::nullopt;
     last = r.end;
@@ -137,7 +138,6 @@ void TreeIndexes::save(Platform& os, const std::string& storePath) {
         w.text(r.group);
         w.u64(r.begin);
         w.u64(r.end);
-        w.u64(r.digest);
       }
     }
   });

@@ -3,11 +3,12 @@
 // save point (vclc, volc, rlsf) reads the few members that can land on it
 // instead of the whole tree. An index holds only while the tree file is in
 // the very state (size, times, file number, mode: its stamp, stampOf) it
-// had when it was read whole, and each part read through it must still
-// have the digest it had then; anything else reads the whole file, as
-// without the cache. Tree files are written once, under a temporary name,
-// and renamed into place. Kept in the user's cache folder (cache_file.h;
-// format in docs/caches.md).
+// had when it was read whole, settled well before that read; anything else
+// reads the whole file, as without the cache. Tree files are written once,
+// under a temporary name, and renamed into place, and no command changes
+// one after; like a blob's entry in the blob-digest cache, an index stays
+// good for the life of its file. Kept in the user's cache folder
+// (cache_file.h; format in docs/caches.md).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,6 @@ struct TreeRun {
   std::string group;
   uint64_t begin = 0;
   uint64_t end = 0;
-  uint64_t digest = 0;  // contentDigest of those bytes
   bool operator==(const TreeRun&) const = default;
 };
 

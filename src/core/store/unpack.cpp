@@ -84,16 +84,22 @@ Status readTreeMembers(Platform& os, Console& console, const std::string& storeP
 // is mostly the last one's, whose form is kept.
 class KeyGroups {
  public:
+  struct Group {
+    std::string_view name;  // lasts until the next call
+    // The same number as the key before means the same group; 0 for a key
+    // that is not plain.
+    uint64_t number = 0;
+  };
   explicit KeyGroups(Platform& os) : os_(os), style_(os.pathStyle()) {}
-  // A view that lasts until the next call.
-  std::string_view of(std::string_view key) {
+  Group of(std::string_view key) {
     const std::string_view first = plainFirstName(style_, key);
     if (first.empty()) return {};
-    if (first != lastFirst_) {
+    if (number_ == 0 || first != lastFirst_) {
       lastFirst_ = first;
       lastGroup_ = os_.nameKey(lastFirst_);
+      ++number_;
     }
-    return lastGroup_;
+    return {lastGroup_, number_};
   }
 
  private:
@@ -101,40 +107,12 @@ class KeyGroups {
   PathStyle style_;
   std::string lastFirst_;
   std::string lastGroup_;
-};
-
-// The runs of a tree file, made from its members as they are read in order.
-class TreeRunsMade {
- public:
-  void add(std::string_view group, const WriterFormMembers& members) {
-    const std::string_view bytes = members.lastMemberBytes();  // from its separator on
-    const uint64_t at = members.lastMemberOffset();
-    if (!runs_.empty() && runs_.back().group == group) {
-      digester_.add(bytes);
-      runs_.back().end = at + bytes.size();
-      return;
-    }
-    close();
-    runs_.push_back(TreeRun{std::string(group), at + 1, at + bytes.size(), 0});
-    digester_.restart();
-    digester_.add(bytes.substr(1));
-  }
-  std::vector<TreeRun> finish() {
-    close();
-    return std::move(runs_);
-  }
-
- private:
-  void close() {
-    if (!runs_.empty()) runs_.back().digest = digester_.digest();
-  }
-  std::vector<TreeRun> runs_;
-  ContentDigester digester_;
+  uint64_t number_ = 0;
 };
 
 // The members of tree file `path` in the runs of group `wanted` and in those
 // of keys that are not plain, as a text in the writer's form; nullopt when
-// a part cannot be read whole or no longer has its digest.
+// a part cannot be read whole.
 std::optional<std::string> keptRunsText(Platform& os, const std::string& path,
                                         const std::vector<TreeRun>& runs, std::string_view wanted) {
   Result<std::unique_ptr<ReadableFile>> file = os.openRead(path);
@@ -151,7 +129,6 @@ std::optional<std::string> keptRunsText(Platform& os, const std::string& path,
       if (!read.ok() || *read == 0) return std::nullopt;
       got += *read;
     }
-    if (contentDigest(std::string_view(text).substr(from)) != r.digest) return std::nullopt;
   }
   text.push_back('}');
   return text;
@@ -170,8 +147,8 @@ Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& sto
   if (!path.ok()) return path.status();
   KeyGroups groups(os);
   const TreeKeyFilter keep = [&](std::string_view key) {
-    const std::string_view group = groups.of(key);
-    return group.empty() || group == wanted;
+    const KeyGroups::Group group = groups.of(key);
+    return group.number == 0 || group.name == wanted;
   };
   // The file's state before and after it is read: an index is used, or
   // noted, only for a file that stayed in one known state throughout.
@@ -194,22 +171,30 @@ Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& sto
     WriterFormMembers members(**file, kReadChunkBytes);
     members.allowEscapes();  // a Windows key's separators
     Tree tree;
-    TreeRunsMade runs;
+    // The runs, as the members come.
+    std::vector<TreeRun> runs;
+    uint64_t lastGroup = UINT64_MAX;
+    bool kept = false;
     TreeMember m;
     while (members.next(m)) {
-      const std::string_view group = groups.of(m.key);
-      if (stamp != 0) runs.add(group, members);
-      if (group.empty() || group == wanted) {
-        tree.insert_or_assign(std::string(m.key), std::string(m.value));
+      const KeyGroups::Group group = groups.of(m.key);
+      const uint64_t at = members.lastMemberOffset();  // of its separator
+      const uint64_t end = at + members.lastMemberBytes().size();
+      if (group.number != lastGroup) {
+        lastGroup = group.number;
+        kept = group.number == 0 || group.name == wanted;
+        if (stamp != 0) runs.push_back(TreeRun{std::string(group.name), at + 1, end});
+      } else if (stamp != 0) {
+        runs.back().end = end;
       }
+      if (kept) tree.insert_or_assign(std::string(m.key), std::string(m.value));
     }
     if (!members.failed()) {
-      std::vector<TreeRun> made = runs.finish();
       // A file changed within a tick of the clock around the read could
       // change again and keep its state.
-      if (stamp != 0 && worthIndexing(made, state.size) &&
+      if (stamp != 0 && worthIndexing(runs, state.size) &&
           settledBefore(state, taken, os.timeStepNs(*path, *info)) && stillSame()) {
-        indexes.note(logName, stamp, state.size, std::move(made));
+        indexes.note(logName, stamp, state.size, std::move(runs));
       }
       return tree;
     }
