@@ -44,7 +44,8 @@ std::optional<std::vector<TreeRun>> readRuns(CacheReader& in, uint64_t size) {
 bool worthIndexing(const std::vector<TreeRun>& runs, uint64_t treeBytes) {
   uint64_t bytes = 0;
   for (const TreeRun& r : runs) bytes += r.group.size() + kRunFieldBytes;
-  return !runs.empty() && bytes <= std::min(treeBytes / 8, kMostIndexBytes);
+  return !runs.empty() && runs.size() <= kMostTreeRuns &&
+         bytes <= std::min(treeBytes / 8, kMostIndexBytes);
 }
 
 TreeIndexes::TreeIndexes(TreeIndexes&& other) noexcept

@@ -34,7 +34,8 @@ struct TreeRun {
 };
 
 // An index is worth keeping only when it is far smaller than its tree, and
-// small.
+// small: never with more than this many runs.
+inline constexpr size_t kMostTreeRuns = 4096;
 bool worthIndexing(const std::vector<TreeRun>& runs, uint64_t treeBytes);
 
 class TreeIndexes {

@@ -171,8 +171,9 @@ Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& sto
     WriterFormMembers members(**file, kReadChunkBytes);
     members.allowEscapes();  // a Windows key's separators
     Tree tree;
-    // The runs, as the members come.
+    // The runs, as the members come, until there are too many to keep.
     std::vector<TreeRun> runs;
+    bool noting = stamp != 0;
     uint64_t lastGroup = UINT64_MAX;
     bool kept = false;
     TreeMember m;
@@ -183,8 +184,9 @@ Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& sto
       if (group.number != lastGroup) {
         lastGroup = group.number;
         kept = group.number == 0 || group.name == wanted;
-        if (stamp != 0) runs.push_back(TreeRun{std::string(group.name), at + 1, end});
-      } else if (stamp != 0) {
+        noting = noting && runs.size() < kMostTreeRuns;
+        if (noting) runs.push_back(TreeRun{std::string(group.name), at + 1, end});
+      } else if (noting) {
         runs.back().end = end;
       }
       if (kept) tree.insert_or_assign(std::string(m.key), std::string(m.value));
@@ -192,7 +194,7 @@ Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& sto
     if (!members.failed()) {
       // A file changed within a tick of the clock around the read could
       // change again and keep its state.
-      if (stamp != 0 && worthIndexing(runs, state.size) &&
+      if (noting && worthIndexing(runs, state.size) &&
           settledBefore(state, taken, os.timeStepNs(*path, *info)) && stillSame()) {
         indexes.note(logName, stamp, state.size, std::move(runs));
       }
