@@ -30,11 +30,10 @@ std::string savedText(CommandContext& ctx, const std::string& store, const std::
 // thread, its lines held until the older's are shown.
 std::pair<std::string, std::string> savedTexts(CommandContext& ctx, const std::string& store,
                                                const std::string& olderName,
-                                               const std::string& newerName) {
+                                               const std::string& newerName, TreeIndexes& indexes) {
   std::optional<Result<SavedFile>> newer;
   std::string newerPrinted;
   std::string olderText;
-  TreeIndexes indexes = TreeIndexes::load(ctx.os, store);
   {
     std::jthread reader([&] {
       Console held([&](std::string_view t) { newerPrinted.append(t); }, ctx.console.colour());
@@ -42,7 +41,6 @@ std::pair<std::string, std::string> savedTexts(CommandContext& ctx, const std::s
     });
     olderText = savedText(ctx, store, olderName, indexes);
   }
-  indexes.save(ctx.os, store);
   ctx.console.write(newerPrinted);
   showUnknownSavePoint(ctx, newer->status());
   return {std::move(olderText), newer->ok() ? std::move((*newer)->bytes) : std::string()};
@@ -57,10 +55,14 @@ Status cmdVclc(CommandContext& ctx) {
   // Without a save point the name is empty and names no save point, so every
   // line of the file shows as added.
   std::string oldText, newText;
+  TreeIndexes indexes;
+  // What the reading learnt of the tree is written while the text is shown;
+  // the command waits for it at its end.
+  std::jthread saver;
   const auto read = [&] {
-    TreeIndexes indexes = TreeIndexes::load(ctx.os, *storeFolder);
+    indexes = TreeIndexes::load(ctx.os, *storeFolder);
     oldText = savedText(ctx, *storeFolder, getLatestLog(ctx.os, *storeFolder), indexes);
-    indexes.save(ctx.os, *storeFolder);
+    saver = std::jthread([&] { indexes.save(ctx.os, *storeFolder); });
     newText = readOrEmpty(ctx.os, ctx.os.join(ctx.workFolder, ctx.args[0]));
   };
   // The saved side is labelled as if it were unpacked at a fresh scratch
@@ -75,7 +77,13 @@ Status cmdVclc(CommandContext& ctx) {
 Status cmdVolc(CommandContext& ctx) {
   const std::string store = getStorePath(ctx.os, ctx.workFolder);
   std::pair<std::string, std::string> texts;
-  const auto read = [&] { texts = savedTexts(ctx, store, ctx.args[0], ctx.args[1]); };
+  TreeIndexes indexes;
+  std::jthread saver;  // as in vclc
+  const auto read = [&] {
+    indexes = TreeIndexes::load(ctx.os, store);
+    texts = savedTexts(ctx, store, ctx.args[0], ctx.args[1], indexes);
+    saver = std::jthread([&] { indexes.save(ctx.os, store); });
+  };
   const std::string oldRoot = ctx.locations.newScratchPath(ctx.os);
   const std::string newRoot = ctx.locations.newScratchPath(ctx.os);
   return showInPagerAfter(ctx, read, [&](const std::function<void(std::string_view)>& write) {
