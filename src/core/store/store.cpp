@@ -572,10 +572,12 @@ std::optional<TreeDifference> treeMembersThatDiffer(
 std::optional<std::vector<TreeMember>> treeMembersWriterForm(std::string_view text,
                                                              TextBlocks* unescaped) {
   std::vector<TreeMember> members;
-  // A view that is not of the text is of a string with escapes, copied out.
+  // A view that is not of the text is of a string with escapes, copied out
+  // (std::less orders pointers into different objects too).
+  const std::less<const char*> before;
   const auto held = [&](std::string_view s) {
-    const bool inText =
-        s.empty() || (s.data() >= text.data() && s.data() < text.data() + text.size());
+    const bool inText = s.empty() || (!before(s.data(), text.data()) &&
+                                      before(s.data(), text.data() + text.size()));
     return inText ? s : unescaped->keep(s);
   };
   if (!scanWriterForm(
