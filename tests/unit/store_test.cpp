@@ -42,6 +42,30 @@ class TextFile : public ReadableFile {
   size_t at_ = 0;
 };
 
+// The members of a file that `keep` accepts, read by the piece-at-a-time
+// reader in pieces of `piece` bytes (with the writer's escapes when
+// `escapes`); nullopt for text the reader leaves to the general parser, or
+// a file that cannot be read.
+std::optional<Tree> scanInPieces(
+    ReadableFile& file, size_t piece, bool escapes = false,
+    const TreeKeyFilter& keep = [](std::string_view) { return true; }) {
+  WriterFormMembers members(file, piece);
+  if (escapes) members.allowEscapes();
+  Tree tree;
+  TreeMember m;
+  while (members.next(m)) {
+    if (keep(m.key)) tree.insert_or_assign(std::string(m.key), std::string(m.value));
+  }
+  if (members.failed()) return std::nullopt;
+  return tree;
+}
+std::optional<Tree> scanInPieces(
+    const std::string& text, size_t piece, bool escapes = false,
+    const TreeKeyFilter& keep = [](std::string_view) { return true; }) {
+  TextFile file(text);
+  return scanInPieces(file, piece, escapes, keep);
+}
+
 std::string names(const std::optional<std::vector<LogEntry>>& log) {
   if (!log) return "unparsable";
   std::string out;
@@ -150,8 +174,7 @@ TEST(Store, ParseTree) {
     if (filtered) std::erase_if(*filtered, [&](const auto& m) { return !keepA(m.first); });
     const bool writerForm = c.strict && writeTree(*c.strict) == c.text;
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, kReadChunkBytes}) {
-      TextFile file(c.text);
-      const std::optional<Tree> scanned = scanTreeWriterForm(file, keepA, piece);
+      const std::optional<Tree> scanned = scanInPieces(c.text, piece, false, keepA);
       if (scanned) {
         EXPECT_EQ(scanned, filtered) << c.text << " in pieces of " << piece;
       } else {
@@ -180,11 +203,10 @@ TEST(Store, ParseTree) {
   Tree big;
   for (int i = 0; i < 5000; ++i) big["d" + std::to_string(i % 7) + "/f" + std::to_string(i)] = "x";
   big["a\xc3\xa9/b"] = "1.tmbrf";
-  const TreeKeyFilter all = [](std::string_view) { return true; };
   TextFile whole(writeTree(big));
-  EXPECT_EQ(scanTreeWriterForm(whole, all, 4096), big);
+  EXPECT_EQ(scanInPieces(whole, 4096), big);
   TextFile failing(writeTree(big), /*failAt=*/50000);
-  EXPECT_EQ(scanTreeWriterForm(failing, all, 4096), std::nullopt);
+  EXPECT_EQ(scanInPieces(failing, 4096), std::nullopt);
 
   const Tree t = {{"B.txt", "1.tmbrf"}, {"a.txt", "1.tmbrf"}};
   EXPECT_EQ(writeTree(t), R"({"B.txt":"1.tmbrf","a.txt":"1.tmbrf"})");
@@ -391,18 +413,6 @@ TEST(Store, WriterFormStringsEndAndFailWhereverTheByteFalls) {
   }
 }
 
-// A reader that allows escapes, over a file read a piece at a time.
-std::optional<Tree> scanWithEscapes(const std::string& text, size_t piece) {
-  TextFile file(text);
-  WriterFormMembers members(file, piece);
-  members.allowEscapes();
-  Tree tree;
-  TreeMember m;
-  while (members.next(m)) tree.insert_or_assign(std::string(m.key), std::string(m.value));
-  if (members.failed()) return std::nullopt;
-  return tree;
-}
-
 TEST(Store, WithEscapesAllowedTheReaderReadsWhatTheGeneralParserReads) {
   // Every character the writer escapes, in keys long enough to be read
   // eight bytes at a time, and a Windows key's separators.
@@ -417,7 +427,7 @@ TEST(Store, WithEscapesAllowedTheReaderReadsWhatTheGeneralParserReads) {
   const std::string text = writeTree(written);
   ASSERT_NE(text.find('\\'), std::string::npos);
   for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7}, kReadChunkBytes}) {
-    EXPECT_EQ(scanWithEscapes(text, piece), written) << "pieces of " << piece;
+    EXPECT_EQ(scanInPieces(text, piece, /*escapes=*/true), written) << "pieces of " << piece;
   }
   // Escapes in other spellings are read as JSON reads them, or left to the
   // general parser (nullopt) where this reader does not take them.
@@ -434,7 +444,8 @@ TEST(Store, WithEscapesAllowedTheReaderReadsWhatTheGeneralParserReads) {
   };
   for (const auto& [escaped, expected] : cases) {
     for (size_t piece : {size_t{1}, size_t{3}, kReadChunkBytes}) {
-      EXPECT_EQ(scanWithEscapes(escaped, piece), expected) << escaped << " in pieces of " << piece;
+      EXPECT_EQ(scanInPieces(escaped, piece, /*escapes=*/true), expected)
+          << escaped << " in pieces of " << piece;
     }
     // Those the general parser reads alike.
     if (expected) {
@@ -452,9 +463,7 @@ TEST(Store, WithEscapesAllowedTheReaderReadsWhatTheGeneralParserReads) {
   EXPECT_EQ(asTree, written);
   EXPECT_EQ(held.members.size(), written.size());
   // Without the switch, an escape leaves the text to the general parser.
-  TextFile file(text);
-  const TreeKeyFilter all = [](std::string_view) { return true; };
-  EXPECT_EQ(scanTreeWriterForm(file, all, kReadChunkBytes), std::nullopt);
+  EXPECT_EQ(scanInPieces(text, kReadChunkBytes), std::nullopt);
 }
 
 TEST(Store, TreeMembersThatDiffer) {

@@ -619,18 +619,6 @@ bool readMembers(TreeMembers& tree) {
   return true;
 }
 
-std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& keep,
-                                       size_t pieceBytes) {
-  WriterFormMembers members(file, pieceBytes);
-  Tree tree;
-  TreeMember m;
-  while (members.next(m)) {
-    if (keep(m.key)) tree.insert_or_assign(std::string(m.key), std::string(m.value));
-  }
-  if (members.failed()) return std::nullopt;
-  return tree;
-}
-
 std::optional<Tree> parseTreeStrict(std::string_view text, const TreeKeyFilter* keep) {
   if (Tree tree; parseWriterForm(text, keep, tree)) return tree;
   TreeSax sax(keep);

@@ -214,15 +214,6 @@ struct TreeMembers {
 // object (as parseTreeStrict). In the writer's form (every tree file the
 // program writes) the members cost two views each, not a Tree.
 bool readMembers(TreeMembers& tree);
-// The members of a tree file in the writer's own form (writeTree's, with no
-// escapes), read from `file` a piece of `pieceBytes` at a time, of those
-// only the ones `keep` accepts: a reader that wants a few members of a large
-// tree holds a piece and the kept members, never the whole text. nullopt
-// when the text is not in that form or cannot be read: the caller then reads
-// it whole (parseTreeStrict), which reads any JSON object.
-std::optional<Tree> scanTreeWriterForm(ReadableFile& file, const TreeKeyFilter& keep,
-                                       size_t pieceBytes);
-
 // The text of a tree file in the store's exact JSON form.
 std::string writeTree(const Tree& tree);
 // The same for `count` members that `member(i)` gives in key order, each

@@ -17,11 +17,14 @@ namespace tmbr {
 namespace {
 
 // The path of save point `logName`'s tree file; NotFound for an unknown name.
+// `looked`, when given, receives what the look for the file told of it.
 Result<std::string> treeFileOf(Platform& os, const std::string& storePath,
-                               const std::string& logName) {
+                               const std::string& logName, Result<FileInfo>* looked = nullptr) {
   if (!isPlainName(logName)) return Status::NotFound(kUnknownSavePoint);
   std::string path = treeFilePath(os, storePath, logName);
-  if (!DoesPathExists(os, path)) return Status::NotFound(kUnknownSavePoint);
+  Result<FileInfo> info = os.stat(path);
+  if (!info.ok() && info.status().isNotFound()) return Status::NotFound(kUnknownSavePoint);
+  if (looked != nullptr) *looked = std::move(info);
   return path;
 }
 
@@ -143,17 +146,17 @@ std::optional<std::string> keptRunsText(Platform& os, const std::string& path,
 Result<Tree> readTreeKept(Platform& os, Console& console, const std::string& storePath,
                           const std::string& logName, const std::string& wanted,
                           TreeIndexes& indexes) {
-  Result<std::string> path = treeFileOf(os, storePath, logName);
+  // The file's state before and after it is read: an index is used, or
+  // noted, only for a file that stayed in one known state throughout.
+  const int64_t taken = os.nowNs();
+  Result<FileInfo> info = Status::Failure("not looked at");
+  Result<std::string> path = treeFileOf(os, storePath, logName, &info);
   if (!path.ok()) return path.status();
   KeyGroups groups(os);
   const TreeKeyFilter keep = [&](std::string_view key) {
     const KeyGroups::Group group = groups.of(key);
     return group.number == 0 || group.name == wanted;
   };
-  // The file's state before and after it is read: an index is used, or
-  // noted, only for a file that stayed in one known state throughout.
-  const int64_t taken = os.nowNs();
-  const Result<FileInfo> info = os.stat(*path);
   const FileState state = info.ok() ? fileStateOf(*info) : FileState{};
   const uint64_t stamp = state.known() ? stampOf(state) : 0;
   auto stillSame = [&] {
