@@ -1,7 +1,6 @@
 #include "core/store/blob_index.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -21,6 +20,12 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
     : BlobIndex(os, console, storePath, digests, listBlobs(os, storePath)) {}
 
 namespace {
+
+// The hash a size is found by among the runs of blobs of one size.
+uint64_t sizeHash(uint64_t size) {
+  uint64_t h = size * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
+}
 
 // The stamp of a state, 0 for an unknown one (a stamp that happened to be 0
 // only costs a read).
@@ -54,22 +59,81 @@ BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, Blob
       if (digests_ != nullptr) b.digest = digests_->find(b.name, b.stamp);
     }
     blobs_.push_back(std::move(b));
-    insertBySize(blobs_.size() - 1);
   }
   listed_ = blobs_.size();
   auto hashOf = [this](size_t i) { return contentDigest(blobs_[i].name); };
   listedByName_.reserve(listed_);
   for (size_t i = 0; i < listed_; ++i) listedByName_.add(hashOf(i), i, hashOf);
+  // By size, and by name within a size: the listing is in name order.
+  std::vector<std::pair<uint64_t, uint32_t>> bySize;
+  bySize.reserve(listed_);
+  for (size_t i = 0; i < listed_; ++i) {
+    if (!blobs_[i].unreadable) bySize.emplace_back(blobs_[i].size, static_cast<uint32_t>(i));
+  }
+  std::sort(bySize.begin(), bySize.end());
+  listedBySize_.reserve(bySize.size());
+  for (const auto& [size, i] : bySize) listedBySize_.push_back(i);
+  std::vector<std::pair<uint64_t, uint32_t>>().swap(bySize);
+  // Blobs of one size are few: each such run is put in name order in case
+  // the listing was not.
+  const auto byName = [this](uint32_t x, uint32_t y) { return blobs_[x].name < blobs_[y].name; };
+  for (auto run = listedBySize_.begin(); run != listedBySize_.end();) {
+    auto end = run + 1;
+    while (end != listedBySize_.end() && blobs_[*end].size == blobs_[*run].size) ++end;
+    if (end - run > 1 && !std::is_sorted(run, end, byName)) std::sort(run, end, byName);
+    run = end;
+  }
   // A blob is the first that holds its bytes when every blob of its size
   // before it in name order is told apart from it by its digest alone.
   firstOfItsBytes_.assign(listed_, 0);
-  for (const auto& [size, list] : bySize_) {
-    std::unordered_set<uint64_t> seen;
-    for (size_t i : list) {
-      const Blob& b = blobs_[i];
-      if (b.unreadable || !b.digest) break;  // every later one would need reading
-      if (seen.insert(*b.digest).second) firstOfItsBytes_[i] = 1;
+  std::vector<uint64_t> seen;
+  const auto runHash = [this](size_t at) { return sizeHash(blobs_[listedBySize_[at]].size); };
+  for (size_t at = 0; at < listedBySize_.size();) {
+    const uint64_t size = blobs_[listedBySize_[at]].size;
+    sizeRuns_.add(sizeHash(size), at, runHash);
+    seen.clear();
+    bool told = true;
+    for (; at < listedBySize_.size() && blobs_[listedBySize_[at]].size == size; ++at) {
+      const Blob& b = blobs_[listedBySize_[at]];
+      if (!told || !b.digest) {
+        told = false;  // every later one would need reading
+        continue;
+      }
+      if (std::find(seen.begin(), seen.end(), *b.digest) == seen.end()) {
+        seen.push_back(*b.digest);
+        firstOfItsBytes_[listedBySize_[at]] = 1;
+      }
     }
+  }
+}
+
+std::pair<const uint32_t*, const uint32_t*> BlobIndex::listedOfSize(uint64_t size) const {
+  const std::optional<size_t> at = sizeRuns_.find(
+      sizeHash(size), [&](size_t p) { return blobs_[listedBySize_[p]].size == size; });
+  if (!at) return {nullptr, nullptr};
+  const uint32_t* from = listedBySize_.data() + *at;
+  const uint32_t* end = listedBySize_.data() + listedBySize_.size();
+  const uint32_t* to = from;
+  while (to != end && blobs_[*to].size == size) ++to;
+  return {from, to};
+}
+
+template <typename Visit>
+void BlobIndex::forEachOfSize(uint64_t size, Visit&& visit) const {
+  auto [listed, listedEnd] = listedOfSize(size);
+  const std::vector<size_t>* added = nullptr;
+  if (auto it = addedBySize_.find(size); it != addedBySize_.end()) added = &it->second;
+  size_t a = 0;
+  const size_t addedCount = added != nullptr ? added->size() : 0;
+  while (listed != listedEnd || a < addedCount) {
+    size_t next = 0;
+    if (a == addedCount ||
+        (listed != listedEnd && blobs_[*listed].name < blobs_[(*added)[a]].name)) {
+      next = *listed++;
+    } else {
+      next = (*added)[a++];
+    }
+    if (visit(next)) return;
   }
 }
 
@@ -85,59 +149,66 @@ void BlobIndex::learn(Blob& b, uint64_t digest) {
   }
 }
 
-void BlobIndex::insertBySize(size_t index) {
-  const Blob& b = blobs_[index];
-  if (b.unreadable) return;
-  std::vector<size_t>& list = bySize_[b.size];
+void BlobIndex::insertAddedBySize(size_t index) {
+  std::vector<size_t>& list = addedBySize_[blobs_[index].size];
   auto pos =
-      std::lower_bound(list.begin(), list.end(), b.name,
+      std::lower_bound(list.begin(), list.end(), blobs_[index].name,
                        [this](size_t i, const std::string& n) { return blobs_[i].name < n; });
   list.insert(pos, index);
 }
 
 std::string BlobIndex::find(std::string_view content, uint64_t digest) {
-  auto it = bySize_.find(content.size());
-  if (it == bySize_.end()) return {};
-  for (size_t i : it->second) {
+  std::string found;
+  forEachOfSize(content.size(), [&](size_t i) {
     Blob& b = blobs_[i];
-    if (b.unreadable || (b.digest && *b.digest != digest)) continue;
+    if (b.unreadable || (b.digest && *b.digest != digest)) return false;
     Result<std::string> bytes = os_.readFile(pathOf(i));
     if (!bytes.ok()) {
       console_->plainLine({"file error:", bytes.status().message()});
       b.unreadable = true;
-      continue;
+      return false;
     }
     learn(b, contentDigest(*bytes));
-    if (*b.digest == digest && *bytes == content) return b.name;
-  }
-  return {};
+    if (*b.digest == digest && *bytes == content) found = b.name;
+    return !found.empty();
+  });
+  return found;
 }
 
 std::optional<std::string> BlobIndex::findQuietly(std::string_view content, uint64_t digest) {
-  auto it = bySize_.find(content.size());
-  if (it == bySize_.end()) return std::string();
-  for (size_t i : it->second) {
+  std::optional<std::string> found = std::string();
+  forEachOfSize(content.size(), [&](size_t i) {
     Blob& b = blobs_[i];
-    if (b.unreadable) return std::nullopt;
+    if (b.unreadable) {
+      found.reset();
+      return true;
+    }
     std::optional<uint64_t> known;
     {
       std::lock_guard<std::mutex> lock(digestsMutex_);
       known = b.digest;
     }
-    if (known && *known != digest) continue;
+    if (known && *known != digest) return false;
     Result<std::string> bytes = os_.readFile(pathOf(i));
-    if (!bytes.ok()) return std::nullopt;
+    if (!bytes.ok()) {
+      found.reset();
+      return true;
+    }
     const uint64_t d = contentDigest(*bytes);
     {
       std::lock_guard<std::mutex> lock(digestsMutex_);
       learn(b, d);
     }
-    if (d == digest && *bytes == content) return b.name;
-  }
-  return std::string();
+    if (d == digest && *bytes == content) {
+      found = b.name;
+      return true;
+    }
+    return false;
+  });
+  return found;
 }
 
-const BlobIndex::Blob* BlobIndex::listedBlob(const std::string& name) const {
+const BlobIndex::Blob* BlobIndex::listedBlob(std::string_view name) const {
   const std::optional<size_t> i =
       listedByName_.find(contentDigest(name), [&](size_t k) { return blobs_[k].name == name; });
   return i ? &blobs_[*i] : nullptr;
@@ -155,7 +226,8 @@ BlobIndex::Known BlobIndex::knownOf(const std::string& name) const {
   return b != nullptr ? Known{b->stamp, b->fileId} : Known{};
 }
 
-std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint64_t stamp) {
+std::optional<std::string> BlobIndex::firstHolding(std::string_view name, uint64_t stamp,
+                                                   Known* known) {
   const Blob* found = listedBlob(name);
   if (found == nullptr || found->stamp == 0 || found->stamp != stamp) {
     return std::nullopt;
@@ -163,6 +235,7 @@ std::optional<std::string> BlobIndex::firstHolding(const std::string& name, uint
   // Told as the index was made: one that would need reading leaves it to
   // the search.
   if (!firstOfItsBytes_[static_cast<size_t>(found - blobs_.data())]) return std::nullopt;
+  if (known != nullptr) *known = Known{found->stamp, found->fileId};
   return found->name;
 }
 
@@ -193,7 +266,7 @@ std::string BlobIndex::nextName() {
 void BlobIndex::add(const std::string& name, std::string_view content, uint64_t digest) {
   ++entries_;
   blobs_.push_back(Blob{name, content.size(), digest, false, {}});
-  insertBySize(blobs_.size() - 1);
+  insertAddedBySize(blobs_.size() - 1);
   addedByName_.add(contentDigest(name), blobs_.size() - 1 - listed_,
                    [this](size_t k) { return contentDigest(blobs_[listed_ + k].name); });
 }

@@ -58,9 +58,6 @@ class BlobIndex {
   // bytes (the first in name order that holds them), told without reading
   // anything. nullopt when the blob's state has changed since, or when the
   // answer needs reading (the caller then reads the file and searches).
-  // Safe beside findQuietly.
-  std::optional<std::string> firstHolding(const std::string& name, uint64_t stamp);
-
   // What is known of blob `name` as listed or, for a blob of this save,
   // once in place (noteWritten): the stamp of its state (stampOf) and its
   // file number (inode, file index); each 0 when unknown.
@@ -70,12 +67,19 @@ class BlobIndex {
   };
   Known knownOf(const std::string& name) const;
 
+  // Safe beside findQuietly. `known`, when given, is set to knownOf the
+  // blob given.
+  std::optional<std::string> firstHolding(std::string_view name, uint64_t stamp,
+                                          Known* known = nullptr);
+
   // Tells the digest cache of the blobs this save wrote, now in place (and
   // forgets where they were before).
   void noteWritten();
 
   // False when no blob has `size` bytes, so no blob can hold a file of that size.
-  bool hasBlobOfSize(uint64_t size) const { return bySize_.count(size) != 0; }
+  bool hasBlobOfSize(uint64_t size) const {
+    return listedOfSize(size).first != listedOfSize(size).second || addedBySize_.count(size) != 0;
+  }
 
   // The name for the next new blob: one more than the entries of the files
   // folder, or the next number whose name is free.
@@ -108,8 +112,15 @@ class BlobIndex {
     uint64_t stamp = 0;
     uint64_t fileId = 0;  // its file number, when known
   };
-  void insertBySize(size_t index);
-  const Blob* listedBlob(const std::string& name) const;
+  // Adds blob `index`, added by this save, to the blobs of its size.
+  void insertAddedBySize(size_t index);
+  // The listed blobs of `size` (their indices into blobs_), in name order.
+  std::pair<const uint32_t*, const uint32_t*> listedOfSize(uint64_t size) const;
+  // Calls `visit(index)` for each blob of `size`, listed or added, in the
+  // byte order of their names, until it returns true.
+  template <typename Visit>
+  void forEachOfSize(uint64_t size, Visit&& visit) const;
+  const Blob* listedBlob(std::string_view name) const;
   const Blob* addedBlob(const std::string& name) const;
   std::string pathOf(size_t index) const;  // where the bytes of blobs_[index] are
   // Records the digest of a blob just read (under digestsMutex_ when threads run).
@@ -120,8 +131,14 @@ class BlobIndex {
   std::string storePath_;
   std::string folder_;  // the files folder
   std::vector<Blob> blobs_;
-  // size -> blobs of that size, in the byte order of their names
-  std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
+  // The listed blobs that could be read, by size and then in the byte order
+  // of their names (the listing's order), and where each size's run of them
+  // begins, found by the size's hash: one sort, where a list per size took
+  // an allocation for nearly every blob.
+  std::vector<uint32_t> listedBySize_;
+  HashSlots sizeRuns_;
+  // size -> blobs of that size this save added, in the byte order of their names
+  std::unordered_map<uint64_t, std::vector<size_t>> addedBySize_;
   std::set<std::string> folders_;  // listed entries that are folders, not blobs
   BlobDigests* digests_ = nullptr;
   size_t listed_ = 0;                  // blobs_[0, listed_) came from the listing, in name order
