@@ -70,6 +70,11 @@ class WritableFile {
   virtual Status append(std::string_view data) = 0;
   // Forces the data written so far onto the disk.
   virtual Status sync() = 0;
+  // Starts writing what was written so far to the disk, without waiting
+  // for it and without any promise: a file about to be renamed over a large
+  // one is then not written out by the rename itself (on Linux, the rename
+  // over an existing file flushes the new one's data first).
+  virtual void startWriteBack() {}
   virtual Status close() = 0;
 };
 

@@ -3,6 +3,8 @@
 // write, rename, flush or removal fails and nothing after it reaches the disk.
 #pragma once
 
+#include <atomic>
+
 #include "forwarding_platform.h"
 
 namespace tmbr::testing {
@@ -71,7 +73,9 @@ class FaultyPlatform : public ForwardingPlatform {
 
   static Status crashed() { return Status::Failure("injected crash"); }
   bool spend() { return --budget_ >= 0; }
-  long budget_;
+  // Spent by every thread of a command (a save writes its caches on one of
+  // its own).
+  std::atomic<long> budget_;
 };
 
 }  // namespace tmbr::testing

@@ -99,9 +99,15 @@ TEST_F(SaveWriterTest, EveryCrashPointLeavesTheOldOrTheNewSavePoint) {
         innerWriteWithDT(faulty, console_, "two", work_.string(), store_.string(), "SAVE_2", 0);
     completed = s.ok();
     if (!completed) ++crashes;
-    EXPECT_EQ(completed, !faulty.failed()) << "budget " << budget << ": " << s.message();
+    // A crash may also cut short a cache, which the save does not wait for
+    // nor report: a save that met no crash completes, and one that says it
+    // completed has its save point in the log.
+    if (!faulty.failed()) {
+      EXPECT_TRUE(completed) << "budget " << budget << ": " << s.message();
+    }
     const auto entries = log();
     ASSERT_TRUE(entries.size() == 1 || entries.size() == 2) << "budget " << budget;
+    EXPECT_EQ(completed, entries.size() == 2) << "budget " << budget << ": " << s.message();
     EXPECT_EQ(contents("SAVE_1"), first) << "budget " << budget;
     if (entries.size() == 2) {
       EXPECT_TRUE(completed) << "the log names SAVE_2 only when the save completed";

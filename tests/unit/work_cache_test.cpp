@@ -309,6 +309,30 @@ TEST(CacheFile, WrittenAPieceAtATimeItIsTheWholeFileOrTheOldOne) {
   EXPECT_GT(interruptions, 3);
 }
 
+// A cache made beside other work replaces the old one only when it is let.
+TEST(CacheFile, ReplacesTheOldOneOnlyWhenLet) {
+  auto fill = [](CacheWriter& w) { w.text("new"); };
+  for (const bool let : {false, true}) {
+    TempFolder dir;
+    const std::string path = dir.write("c/test.work", "old");
+    int asked = 0;
+    writeCacheFile(Platform::host(), path, "TESTTEST", 7, fill, [&] {
+      ++asked;
+      // Asked once the new file is complete: it is beside the old one.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("c")),
+                              std::filesystem::directory_iterator()),
+                2);
+      return let;
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(TempFolder::read(path) == "old", !let);
+    // Nothing is left beside it either way.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("c")),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 // Which blob a file known to hold a stored blob's bytes gets, told from
 // the digests alone: the first of its size in name order with those bytes,
 // or no answer where an earlier blob of that size would need reading.

@@ -105,7 +105,8 @@ std::string CacheWriter::finish() {
 }
 
 void writeCacheFile(Platform& os, const std::string& path, std::string_view magic, uint32_t version,
-                    const std::function<void(CacheWriter& out)>& fill) {
+                    const std::function<void(CacheWriter& out)>& fill,
+                    const std::function<bool()>& mayReplace) {
   (void)os.makeFolders(os.dir(path), kCacheFolderMode);
   Result<std::unique_ptr<WholeFile>> file =
       WholeFile::create(os, path + ".tmp-" + UntestedRandomString(12), path, kCacheFileMode);
@@ -117,8 +118,11 @@ void writeCacheFile(Platform& os, const std::string& path, std::string_view magi
   const std::string rest = out.finish();
   // A file that missed a piece, or that cannot be finished, is never put in
   // place (WholeFile removes it). Not forced onto the disk: a cache cut
-  // short by a crash fails its checksum and is rebuilt.
-  if (out.streaming() && f.append(rest).ok() && f.finish(/*sync=*/false).ok()) {
+  // short by a crash fails its checksum and is rebuilt. Its writing is
+  // begun, though, so that replacing the last cache does not wait for it.
+  if (!out.streaming() || !f.append(rest).ok()) return;
+  f.out().startWriteBack();
+  if (f.finish(/*sync=*/false).ok() && (!mayReplace || mayReplace())) {
     (void)f.moveIntoPlace();
   }
 }

@@ -63,9 +63,12 @@ class CacheWriter {
 // a piece at a time, so that a cache of many entries is never held whole:
 // under a temporary name, then renamed over the old one, creating its
 // folder. Failures are dropped: a cache that cannot be written only means
-// the next command reads more.
+// the next command reads more. `mayReplace`, when given, is asked once the
+// new file is complete and before it replaces the old one (it may wait): on
+// false the new file is dropped.
 void writeCacheFile(Platform& os, const std::string& path, std::string_view magic, uint32_t version,
-                    const std::function<void(CacheWriter& out)>& fill);
+                    const std::function<void(CacheWriter& out)>& fill,
+                    const std::function<bool()>& mayReplace = {});
 
 class CacheReader {
  public:

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -55,7 +56,10 @@ class StagedFiles {
     staged_.push_back(std::move(*file));
     WholeFile& f = *staged_.back();
     Status s = f.append(data);
-    if (s.ok()) s = f.finish(/*sync=*/false);  // flushed together in commit()
+    // Flushed together in commit(); its writing begins now, beside the
+    // work done before then.
+    if (s.ok()) f.out().startWriteBack();
+    if (s.ok()) s = f.finish(/*sync=*/false);
     if (!s.ok()) return s;
     return std::string_view(f.tempPath());
   }
@@ -280,11 +284,18 @@ Result<std::vector<LogEntry>> readLogForSave(Platform& os, const std::string& st
 // their messages). A blob that is stored already can never equal a blob this
 // save writes, so the first match in blob order is the same either way. A
 // file that the working-file cache knows to hold a blob's bytes is not read.
-std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index, const WorkCache& cache,
-                                         const ToSaveFiles& selection, const std::string& prefix) {
+// A stored blob found for a file, and what the index knows of it when the
+// cache told it (else the index is asked once the save's blobs are in place).
+struct FoundBlob {
+  std::string name;
+  BlobIndex::Known known;
+};
+
+std::vector<FoundBlob> findStoredBlobs(Platform& os, BlobIndex& index, const WorkCache& cache,
+                                       const ToSaveFiles& selection, const std::string& prefix) {
   const std::vector<std::string>& paths = selection.toSave;
   const std::vector<uint64_t>& sizes = selection.toSaveSizes;
-  std::vector<std::string> found(paths.size());
+  std::vector<FoundBlob> found(paths.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
@@ -293,9 +304,9 @@ std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index, const W
             std::string_view(paths[i]).substr(prefix.size()), selection.toSaveStates[i]);
         if (!held.blob.empty()) {
           std::optional<std::string> first =
-              index.firstHolding(std::string(held.blob), held.blobStamp);
+              index.firstHolding(held.blob, held.blobStamp, &found[i].known);
           if (first) {
-            found[i] = std::move(*first);
+            found[i].name = std::move(*first);
             continue;
           }
         }
@@ -306,7 +317,7 @@ std::vector<std::string> findStoredBlobs(Platform& os, BlobIndex& index, const W
       Result<std::optional<std::string>> content = readProjectFile(os, paths[i]);
       if (!content.ok() || !*content) continue;
       std::optional<std::string> match = index.findQuietly(**content, contentDigest(**content));
-      if (match) found[i] = std::move(*match);
+      if (match) found[i].name = std::move(*match);
     }
   };
   runOnTwoThreads(paths.size(), work);
@@ -392,17 +403,18 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   StagedBlobs blobs(os, storePath);
   index->readAddedAt([&blobs](const std::string& name) { return blobs.tempPath(name); });
   const WorkCache none;
-  std::vector<std::string> reused =
+  std::vector<FoundBlob> reused =
       findStoredBlobs(os, *index, lastCache ? *lastCache : none, *selection, prefix);
   lastCache.reset();  // all it knew is in `reused` now
-  index->reserveForAdditions(
-      static_cast<size_t>(std::count(reused.begin(), reused.end(), std::string())));
+  index->reserveForAdditions(static_cast<size_t>(std::count_if(
+      reused.begin(), reused.end(), [](const FoundBlob& f) { return f.name.empty(); })));
   // The tree's members, each with the file it was made for (by index),
   // sorted by key once all are known: far smaller than a Tree.
   struct Member {
     std::string_view key;  // in the file's path, which the selection keeps
     std::string blob;
     size_t file = 0;
+    BlobIndex::Known known;  // when the cache told it
   };
   std::vector<Member> tree;
   tree.reserve(selection->toSave.size());
@@ -410,7 +422,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // The files no stored blob was found for are read ahead.
   std::vector<size_t> toRead;
   for (size_t i = 0; i < reused.size(); ++i) {
-    if (reused[i].empty()) toRead.push_back(i);
+    if (reused[i].name.empty()) toRead.push_back(i);
   }
   std::optional<FilesReadAhead> ahead(std::in_place, os, selection->toSave, std::move(toRead));
   for (size_t i = 0; i < selection->toSave.size(); ++i) {
@@ -419,8 +431,8 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     // Listed paths all begin with the working folder; only that prefix goes.
     std::string_view key = path;
     if (path.compare(0, prefix.size(), prefix) == 0) key.remove_prefix(prefix.size());
-    if (!reused[i].empty()) {
-      tree.push_back(Member{key, std::move(reused[i]), i});
+    if (!reused[i].name.empty()) {
+      tree.push_back(Member{key, std::move(reused[i].name), i, reused[i].known});
       continue;
     }
     FilesReadAhead::Read read = ahead->take(i);
@@ -439,35 +451,18 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
       }
       index->add(name, content, digest);
     }
-    tree.push_back(Member{key, std::move(name), i});
+    tree.push_back(Member{key, std::move(name), i, {}});
   }
   ahead.reset();
-  if (Status s = blobs.commit(); !s.ok()) {
-    return nothingSaved(os, storePath, s);
-  }
-  std::vector<std::string>().swap(reused);
-  index->noteWritten();
-  digests.save(os, storePath);
-  digests = BlobDigests{};  // the index asks it nothing more
+  std::vector<FoundBlob>().swap(reused);
   // In key order, each key once (the last, as a Tree would keep it).
   // (The walk's order is mostly key order already.)
   const auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
   sortMostlySorted(tree, byKey);
   keepLastOfRuns(tree, [](const Member& a, const Member& b) { return a.key == b.key; });
-  // What the working-file cache of the new save point will say: each file
-  // in the state the walk saw, with its blob. The notes point into the
-  // tree and the walk's states, which both stay until the cache is written.
-  WorkCache nextCache = WorkCache::empty(selection->startedNs);
-  nextCache.reserveNotes(tree.size());
-  for (const Member& m : tree) {
-    if (m.file >= selection->toSaveStates.size()) continue;
-    const BlobIndex::Known blob = index->knownOf(m.blob);
-    if (blob.stamp != 0) {
-      nextCache.noteKept(m.key, m.blob, blob.stamp, &selection->toSaveStates[m.file], blob.fileId);
-    }
-  }
-  index.reset();
 
+  // The tree file is written, and its writing to the disk begun, while the
+  // blobs are flushed; it is put in place after them.
   StagedFiles treeFile(os, storePath);
   std::string treeText = writeTree(tree.size(), [&tree](size_t j) {
     return TreeMember{tree[j].key, tree[j].blob};
@@ -476,6 +471,46 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   Result<std::string_view> t = treeFile.stage(treeText, treeFilePath(os, storePath, saveStampName));
   std::string().swap(treeText);
   if (!t.ok()) return nothingSaved(os, storePath, t.status());
+
+  if (Status s = blobs.commit(); !s.ok()) {
+    return nothingSaved(os, storePath, s);
+  }
+  index->noteWritten();
+  // What the working-file cache of the new save point will say: each file
+  // in the state the walk saw, with its blob. The notes point into the
+  // tree and the walk's states, which both stay until the cache is written.
+  WorkCache nextCache = WorkCache::empty(selection->startedNs);
+  nextCache.reserveNotes(tree.size());
+  for (const Member& m : tree) {
+    if (m.file >= selection->toSaveStates.size()) continue;
+    const BlobIndex::Known blob = m.known.stamp != 0 ? m.known : index->knownOf(m.blob);
+    if (blob.stamp != 0) {
+      nextCache.noteKept(m.key, m.blob, blob.stamp, &selection->toSaveStates[m.file], blob.fileId);
+    }
+  }
+  index.reset();
+
+  // The caches are written on a second thread while the tree and the log
+  // go to the disk; the working-file cache replaces the last one only once
+  // the log names the new save point. (Declared before the gate, so that
+  // the gate opens, whichever way this returns, before the thread is joined.)
+  std::optional<std::jthread> cacheWriter;
+  struct Gate {
+    std::promise<bool> promise;
+    bool set = false;
+    void open(bool logMoved) {
+      if (!set) promise.set_value(logMoved);
+      set = true;
+    }
+    ~Gate() { open(false); }
+  } gate;
+  cacheWriter.emplace([&, logMoved = gate.promise.get_future()]() mutable {
+    digests.save(os, storePath);
+    digests = BlobDigests{};
+    nextCache.save(os, storePath, saveStampName, treeDigest, 0,
+                   [&logMoved] { return logMoved.get(); });
+  });
+
   if (Status s = treeFile.commit(); !s.ok()) return nothingSaved(os, storePath, s);
 
   const bool firstSave = log->empty();
@@ -487,7 +522,7 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
   // A first save made the store folder: its entry in the folder above must
   // reach the disk too, or a power cut could lose the whole store.
   if (s.ok() && firstSave) s = os.syncFolder(os.dir(storePath));
-  if (logFile.moved()) nextCache.save(os, storePath, saveStampName, treeDigest);
+  gate.open(logFile.moved());
   if (s.ok()) return s;
   if (!logFile.moved()) return nothingSaved(os, storePath, s);
   return Status::Failure(saveStampName +

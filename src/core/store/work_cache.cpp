@@ -269,11 +269,14 @@ void WorkCache::forgetLoaded() {
 }
 
 void WorkCache::save(Platform& os, const std::string& storePath, const std::string& saveName,
-                     uint64_t treeDigest, uint64_t blobsFolder) {
+                     uint64_t treeDigest, uint64_t blobsFolder,
+                     const std::function<bool()>& mayReplace) {
   const bool same = holdsNothingNew(saveName, treeDigest, blobsFolder, noted_.size(),
                                     [this](size_t i) { return noted_[i]; });
   forgetLoaded();
-  if (!same) write(os, storePath, saveName, treeDigest, blobsFolder, std::move(noted_));
+  if (!same) {
+    write(os, storePath, saveName, treeDigest, blobsFolder, std::move(noted_), mayReplace);
+  }
   std::vector<Note>().swap(noted_);
   kept_ = Kept{};
 }
@@ -294,7 +297,8 @@ void WorkCache::saveNotes(Platform& os, const std::string& storePath, const std:
 }
 
 void WorkCache::write(Platform& os, const std::string& storePath, const std::string& saveName,
-                      uint64_t treeDigest, uint64_t blobsFolder, std::vector<Note> notes) const {
+                      uint64_t treeDigest, uint64_t blobsFolder, std::vector<Note> notes,
+                      const std::function<bool()>& mayReplace) const {
   // The notes in key order, by their indices (so that only those move); a
   // key noted twice keeps its last note.
   std::vector<size_t> order(notes.size());
@@ -317,7 +321,7 @@ void WorkCache::write(Platform& os, const std::string& storePath, const std::str
   if (!path) return;
   // Written as it is made: the cache of a large project is never held
   // whole beside what the command holds.
-  writeCacheFile(os, *path, kWorkMagic, kWorkVersion, [&](CacheWriter& w) {
+  const auto fill = [&](CacheWriter& w) {
     w.text(os.nameKey(storePath));
     w.text(saveName);
     w.u64(treeDigest);
@@ -337,7 +341,8 @@ void WorkCache::write(Platform& os, const std::string& storePath, const std::str
       w.u64(n.state->volumeId);
       w.u32(n.state->mode);
     }
-  });
+  };
+  writeCacheFile(os, *path, kWorkMagic, kWorkVersion, fill, mayReplace);
 }
 
 }  // namespace tmbr

@@ -142,9 +142,13 @@ class WorkCache {
   // the cache's use: afterwards it knows nothing. `blobsFolder`, when not 0,
   // is the settled stamp of the files folder (BlobsFolderLook::toKeep) taken
   // before any blob stamp noted was told: one told later, or carried over
-  // while the folder stayed in that state, holds for it.
+  // while the folder stayed in that state, holds for it. `mayReplace`, when
+  // given, is asked before the new file replaces the old one
+  // (writeCacheFile): a cache can be made beside the work it is for and put
+  // in place only once that work is done.
   void save(Platform& os, const std::string& storePath, const std::string& saveName,
-            uint64_t treeDigest, uint64_t blobsFolder = 0);
+            uint64_t treeDigest, uint64_t blobsFolder = 0,
+            const std::function<bool()>& mayReplace = {});
 
   // A note as its caller holds it; one without a known state (a null or
   // unknown `state`) notes nothing.
@@ -192,7 +196,8 @@ class WorkCache {
   void forgetLoaded();
   // Writes `notes` (each with a known state) as the cache of `saveName`.
   void write(Platform& os, const std::string& storePath, const std::string& saveName,
-             uint64_t treeDigest, uint64_t blobsFolder, std::vector<Note> notes) const;
+             uint64_t treeDigest, uint64_t blobsFolder, std::vector<Note> notes,
+             const std::function<bool()>& mayReplace = {}) const;
 
   // The loaded file, and where each of its entries begins in it, by key in
   // byte order: an entry is read from the file when it is asked for, so a

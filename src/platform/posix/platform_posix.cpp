@@ -115,6 +115,11 @@ class PosixWritable final : public WritableFile {
     if (::fsync(fd_) != 0) return errnoStatus("sync", path_, errno);
     return Status::Ok();
   }
+  void startWriteBack() override {
+#ifdef __linux__
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
   Status close() override {
     int fd = fd_;
     fd_ = -1;
