@@ -51,7 +51,8 @@ bool DoesPathExists(Platform& os, const std::string& p) {
 std::string UntestedRandomString(size_t length) {
   static constexpr char kAlphabet[] =
       "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  static std::mt19937_64 generator{std::random_device{}()};
+  // One generator per thread: a command writes caches on threads of its own.
+  thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, 61);
   std::string s;
   s.reserve(length);

@@ -1,6 +1,7 @@
 #include "core/store/save_writer.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -209,8 +210,8 @@ TEST_F(SaveWriterTest, FilesReadAheadKeepTheirOrderAndTheirBytes) {
   }
   class Unreadable : public testing::ForwardingPlatform {
    public:
-    int creates = 0;
-    int failCreateAt = -1;  // fails that creation of a blob file, when not -1
+    std::atomic<int> creates = 0;  // a save writes its caches on a thread of its own
+    int failCreateAt = -1;         // fails that creation of a blob file, when not -1
     Result<std::unique_ptr<ReadableFile>> openRead(const std::string& p) override {
       for (const char* bad : {"m103", "m117", "m130"}) {
         if (p.size() >= 4 && p.compare(p.size() - 4, 4, bad) == 0) {
