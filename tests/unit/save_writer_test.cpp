@@ -1,8 +1,8 @@
 #include "core/store/save_writer.h"
 
 #include <gtest/gtest.h>
-#include <atomic>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
