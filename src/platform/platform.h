@@ -78,6 +78,23 @@ class WritableFile {
   virtual Status close() = 0;
 };
 
+// The bytes of a whole file, read-only, for as long as this lives.
+class MappedFile {
+ public:
+  virtual ~MappedFile() = default;
+  virtual std::string_view bytes() const = 0;
+};
+
+// A MappedFile that holds a copy of the bytes.
+class HeldFile final : public MappedFile {
+ public:
+  explicit HeldFile(std::string data) : data_(std::move(data)) {}
+  std::string_view bytes() const override { return data_; }
+
+ private:
+  std::string data_;
+};
+
 // How a lock is held: shared with other shared holders, or by one alone.
 enum class LockMode { kShared, kExclusive };
 
@@ -270,6 +287,16 @@ class Platform {
   // not a regular file" (a folder with the host's own text), and a named
   // pipe never makes the call wait.
   virtual Result<std::string> readFile(const std::string& path) = 0;
+  // The bytes of `path`, as readFile reads them, mapped into memory where the
+  // host maps files and lets a mapped file be replaced by a rename (POSIX),
+  // else read (a copy). Only for files that are never written in place, but
+  // only ever replaced by renaming another over them (the caches): a mapped
+  // file cut short by another program would fault when read.
+  virtual Result<std::unique_ptr<MappedFile>> mapFile(const std::string& path) {
+    Result<std::string> data = readFile(path);
+    if (!data.ok()) return data.status();
+    return std::unique_ptr<MappedFile>(std::make_unique<HeldFile>(std::move(*data)));
+  }
   virtual Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) = 0;
   // Creates or truncates; `mode` applies when the file is created.
   virtual Result<std::unique_ptr<WritableFile>> openWrite(const std::string& path,

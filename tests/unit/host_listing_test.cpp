@@ -183,5 +183,37 @@ TEST(HostFiles, ReadsFromAnyPlaceOfAFile) {
   }
 }
 
+// A mapped file reads as the file does; it keeps the bytes it had when a
+// new file is renamed over it (how caches are replaced); what cannot be read
+// cannot be mapped either.
+TEST(HostFiles, AMappedFileReadsAsTheFileDoes) {
+  Platform& os = Platform::host();
+  testing::TempFolder dir;
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 7 % 251));
+  dir.write("big", bytes);
+  dir.write("empty", "");
+  dir.makeFolder("folder");
+  Result<std::unique_ptr<MappedFile>> big = os.mapFile(dir.path("big"));
+  ASSERT_TRUE(big.ok()) << big.status().message();
+  EXPECT_TRUE((*big)->bytes() == bytes);
+  Result<std::unique_ptr<MappedFile>> empty = os.mapFile(dir.path("empty"));
+  ASSERT_TRUE(empty.ok()) << empty.status().message();
+  EXPECT_EQ((*empty)->bytes(), "");
+
+  dir.write("new", "replaced");
+  ASSERT_TRUE(os.rename(dir.path("new"), dir.path("big")).ok());
+  EXPECT_TRUE((*big)->bytes() == bytes);
+  Result<std::unique_ptr<MappedFile>> again = os.mapFile(dir.path("big"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)->bytes(), "replaced");
+
+  for (const char* bad : {"folder", "missing"}) {
+    Result<std::unique_ptr<MappedFile>> m = os.mapFile(dir.path(bad));
+    EXPECT_FALSE(m.ok()) << bad;
+    EXPECT_EQ(m.ok(), os.readFile(dir.path(bad)).ok()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tmbr

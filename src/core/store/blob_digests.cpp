@@ -31,9 +31,9 @@ BlobDigests BlobDigests::load(Platform& os, const std::string& storePath) {
   BlobDigests cache;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kBlobsSuffix);
   if (!path) return cache;
-  std::optional<std::string> bytes = readCacheFile(os, *path);
-  if (!bytes) return cache;
-  cache.bytes_ = std::move(*bytes);
+  CacheBytes bytes = readCacheFile(os, *path);
+  if (bytes.empty()) return cache;
+  cache.bytes_ = std::move(bytes);
   CacheReader in(cache.bytes_, kBlobsMagic, kBlobsVersion);
   const std::string_view store = in.text();
   const uint64_t count = in.u64();

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/store/cache_file.h"
+
 namespace tmbr {
 
 class Platform;
@@ -60,7 +62,7 @@ class BlobDigests {
     uint64_t digest = 0;
   };
 
-  std::string bytes_;           // the loaded file; entries point into it
+  CacheBytes bytes_;            // the loaded file; entries point into it
   std::vector<Entry> entries_;  // by name, in byte order
   std::mutex notedMutex_;
   std::vector<Noted> noted_;

@@ -24,9 +24,9 @@ constexpr uint8_t kFolderKind = 1;
 std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
                                      const std::string& storePath, const FileState& folder,
                                      int64_t stepNs) {
-  const std::optional<std::string> bytes = readCacheFile(os, path);
-  if (!bytes) return std::nullopt;
-  CacheReader in(*bytes, kKindsMagic, kKindsVersion);
+  const CacheBytes bytes = readCacheFile(os, path);
+  if (bytes.empty()) return std::nullopt;
+  CacheReader in(bytes, kKindsMagic, kKindsVersion);
   const std::string_view store = in.text();
   const uint64_t stamp = in.u64();
   const int64_t taken = in.i64();
@@ -37,7 +37,7 @@ std::optional<BlobListing> loadKinds(Platform& os, const std::string& path,
   // again since without new times.
   if (!settledBefore(folder, taken, stepNs)) return std::nullopt;
   // Each entry takes six bytes of the file at least: a count past that is damage.
-  if (count > bytes->size() / 6) return std::nullopt;
+  if (count > bytes.view().size() / 6) return std::nullopt;
   // Bit n (of byte n / 8, from the lowest): file blobName(n) is there. No
   // blob is numbered 0.
   if (!bits.empty() && (static_cast<unsigned char>(bits[0]) & 1u) != 0) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -40,10 +41,27 @@ std::optional<std::string> cacheFilePath(Platform& os, const std::string& storeP
   return os.join(*folder, kCacheFolderName, name);
 }
 
-std::optional<std::string> readCacheFile(Platform& os, const std::string& path) {
-  Result<std::string> bytes = os.readFile(path);
-  if (!bytes.ok()) return std::nullopt;
-  return std::move(*bytes);
+CacheBytes::CacheBytes() = default;
+CacheBytes::CacheBytes(std::unique_ptr<MappedFile> file) : file_(std::move(file)) {
+  if (file_) view_ = file_->bytes();
+}
+CacheBytes::CacheBytes(CacheBytes&& other) noexcept
+    : file_(std::move(other.file_)), view_(std::exchange(other.view_, {})) {}
+CacheBytes& CacheBytes::operator=(CacheBytes&& other) noexcept {
+  file_ = std::move(other.file_);
+  view_ = std::exchange(other.view_, {});
+  return *this;
+}
+CacheBytes::~CacheBytes() = default;
+void CacheBytes::clear() {
+  file_.reset();
+  view_ = {};
+}
+
+CacheBytes readCacheFile(Platform& os, const std::string& path) {
+  Result<std::unique_ptr<MappedFile>> file = os.mapFile(path);
+  if (!file.ok()) return CacheBytes();
+  return CacheBytes(std::move(*file));
 }
 
 namespace {

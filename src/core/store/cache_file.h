@@ -22,8 +22,30 @@ class Platform;
 std::optional<std::string> cacheFilePath(Platform& os, const std::string& storePath,
                                          std::string_view suffix);
 
-// The bytes of a cache file, nullopt when it is missing or cannot be read.
-std::optional<std::string> readCacheFile(Platform& os, const std::string& path);
+class MappedFile;
+
+// The bytes of a cache file as read: mapped into memory where the host maps
+// files (Platform::mapFile; cache files are only ever replaced by a rename),
+// else a copy. Moving it leaves the bytes where they are.
+class CacheBytes {
+ public:
+  CacheBytes();
+  explicit CacheBytes(std::unique_ptr<MappedFile> file);
+  CacheBytes(CacheBytes&&) noexcept;
+  CacheBytes& operator=(CacheBytes&&) noexcept;
+  ~CacheBytes();
+  std::string_view view() const { return view_; }
+  operator std::string_view() const { return view_; }  // NOLINT: read as bytes
+  bool empty() const { return view_.empty(); }
+  void clear();
+
+ private:
+  std::unique_ptr<MappedFile> file_;
+  std::string_view view_;
+};
+
+// The bytes of a cache file; empty when it is missing or cannot be read.
+CacheBytes readCacheFile(Platform& os, const std::string& path);
 
 class CacheWriter {
  public:

@@ -61,9 +61,9 @@ TreeIndexes TreeIndexes::load(Platform& os, const std::string& storePath) {
   TreeIndexes cache;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kTreesSuffix);
   if (!path) return cache;
-  const std::optional<std::string> bytes = readCacheFile(os, *path);
-  if (!bytes) return cache;
-  CacheReader in(*bytes, kTreesMagic, kTreesVersion);
+  const CacheBytes bytes = readCacheFile(os, *path);
+  if (bytes.empty()) return cache;
+  CacheReader in(bytes, kTreesMagic, kTreesVersion);
   const std::string_view store = in.text();
   const uint64_t count = in.u64();
   if (!in.ok() || store != os.nameKey(storePath) || count > kMostTrees) return cache;

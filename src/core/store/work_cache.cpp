@@ -91,11 +91,11 @@ WorkCache WorkCache::loadChecked(Platform& os, const std::string& storePath,
   cache.startedNs_ = startedNs;
   const std::optional<std::string> path = cacheFilePath(os, storePath, kWorkSuffix);
   if (!path) return cache;
-  std::optional<std::string> bytes = readCacheFile(os, *path);
-  if (!bytes) return cache;
+  CacheBytes bytes = readCacheFile(os, *path);
+  if (bytes.empty()) return cache;
   // Entries are found by where they begin, in 32 bits.
-  if (bytes->size() > UINT32_MAX) return cache;
-  cache.bytes_ = std::move(*bytes);
+  if (bytes.view().size() > UINT32_MAX) return cache;
+  cache.bytes_ = std::move(bytes);
   cache.reader_ = CacheReader(cache.bytes_, kWorkMagic, kWorkVersion);
   CacheReader& in = cache.reader_;
   const Header h = readHeader(in);
@@ -262,7 +262,7 @@ void WorkCache::forgetLoaded() {
   blobsFolder_ = 0;
   vouchAll_ = false;
   std::vector<bool>().swap(vouched_);
-  std::string().swap(bytes_);
+  bytes_.clear();
   std::vector<uint32_t>().swap(entryAt_);
   byKey_.clear();
   reader_ = CacheReader(std::string_view(), "", 0);

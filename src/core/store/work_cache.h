@@ -202,7 +202,7 @@ class WorkCache {
   // The loaded file, and where each of its entries begins in it, by key in
   // byte order: an entry is read from the file when it is asked for, so a
   // loaded cache takes little more room than its file.
-  std::string bytes_;
+  CacheBytes bytes_;
   CacheReader reader_{std::string_view(), "", 0};  // of bytes_, once checked
   std::vector<uint32_t> entryAt_;
   HashSlots byKey_;  // the entries by their keys

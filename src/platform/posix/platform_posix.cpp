@@ -132,6 +132,22 @@ class PosixWritable final : public WritableFile {
   std::string path_;
 };
 
+// A file mapped into memory, read-only and private: pages already in the
+// file system's cache are used as they are, where reading would copy them
+// into memory that has to be cleared first.
+class PosixMapped final : public MappedFile {
+ public:
+  PosixMapped(void* at, size_t size) : at_(at), size_(size) {}
+  ~PosixMapped() override { ::munmap(at_, size_); }
+  PosixMapped(const PosixMapped&) = delete;
+  PosixMapped& operator=(const PosixMapped&) = delete;
+  std::string_view bytes() const override { return {static_cast<const char*>(at_), size_}; }
+
+ private:
+  void* at_;
+  size_t size_;
+};
+
 // Opens `path` for reading only when it is a regular file (or a link to one).
 // The type is looked at before opening, so that a device is never opened, and
 // again on the open file, so that a pipe put in its place meanwhile cannot
@@ -572,6 +588,24 @@ class PosixPlatform final : public Platform {
     }
     ::close(fd);
     return data;
+  }
+
+  Result<std::unique_ptr<MappedFile>> mapFile(const std::string& path) override {
+    Status refused;
+    const int fd = openRegularForReading(path, refused);
+    if (fd < 0) return refused;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return errnoStatus("stat", path, err);
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    void* at = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    // An empty file has nothing to map; a file that cannot be mapped is read.
+    if (at == MAP_FAILED) return Platform::mapFile(path);
+    return std::unique_ptr<MappedFile>(std::make_unique<PosixMapped>(at, size));
   }
 
   Result<std::unique_ptr<ReadableFile>> openRead(const std::string& path) override {
