@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "base/name_order.h"
 
 namespace tmbr {
 namespace {
@@ -85,6 +90,43 @@ TEST(Text, StreamReplacerGivesWhatReplaceAllGivesWhereverThePiecesBreak) {
   second.finish();
   EXPECT_EQ(got,
             text::replaceAll(text::replaceAll("/a/b and /a and /b/a", "/a", "OLD"), "/b", "NEW"));
+}
+
+// Names sorted by their first eight bytes and then in full come out in the
+// byte order std::string compares in: prefixes, bytes past 0x7f, names that
+// share their first eight bytes, the empty name.
+TEST(NameOrder, SortsAsStringsCompare) {
+  std::vector<std::string> names = {"10.tmbrf",
+                                    "9.tmbrf",
+                                    "1.tmbrf",
+                                    "",
+                                    "a",
+                                    "ab",
+                                    "abcdefgh",
+                                    "abcdefghi",
+                                    "abcdefgha",
+                                    "\xff",
+                                    "\x80"
+                                    "a",
+                                    "b",
+                                    "abcdefg",
+                                    "A"};
+  std::mt19937 random(12);
+  const char alphabet[] = {'a', 'b', '.', '\x01', '\x7f', '\x80', '\xff'};
+  for (int i = 0; i < 3000; ++i) {
+    std::string n;
+    const int length = static_cast<int>(random() % 13);
+    for (int j = 0; j < length; ++j) n.push_back(alphabet[random() % sizeof alphabet]);
+    names.push_back(n);
+  }
+  // Small lists are sorted another way: every length up to all of them.
+  for (size_t count : {size_t{0}, size_t{1}, size_t{14}, size_t{255}, size_t{256}, names.size()}) {
+    std::vector<std::string> some(names.begin(), names.begin() + static_cast<ptrdiff_t>(count));
+    std::vector<std::string> expected = some;
+    std::sort(expected.begin(), expected.end());
+    sortByName(some, [](const std::string& n) -> const std::string& { return n; });
+    EXPECT_EQ(some, expected) << count;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/name_order.h"
 #include "platform/mount_table.h"
 #include "platform/platform.h"
 #include "platform/posix/http_curl.h"
@@ -540,8 +541,7 @@ class PosixPlatform final : public Platform {
       ::closedir(d);
       return errnoStatus("readdir", path, err);
     }
-    std::sort(listed.begin(), listed.end(),
-              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    sortByName(listed, [](const Listed& l) -> const std::string& { return l.name; });
     // Each entry examined relative to the open folder: the kernel resolves
     // one name, not the whole path again.
     const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/name_order.h"
 #include "platform/windows/win_handle.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/win_time.h"
@@ -204,7 +205,7 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   } while (FindNextFileW(h.get(), &fd));
   const DWORD err = GetLastError();
   if (err != ERROR_NO_MORE_FILES) return errorStatus("readdirent", path, err);
-  std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
+  sortByName(names, [](const std::string& n) -> const std::string& { return n; });
   return names;
 }
 
@@ -341,9 +342,7 @@ Result<std::vector<FolderEntry>> listFolderInfo(const std::string& path, bool fo
       at += e.NextEntryOffset;
     }
   }
-  // std::string compares as unsigned bytes.
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  sortByName(entries, [](const FolderEntry& e) -> const std::string& { return e.name; });
   return entries;
 }
 
