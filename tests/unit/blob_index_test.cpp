@@ -118,5 +118,20 @@ TEST_F(BlobIndexTest, AnUnreadableBlobIsSkippedAndReported) {
   EXPECT_EQ(printed, once);
 }
 
+// A file's digest read a piece at a time is the digest of its bytes, across
+// the pieces' edges; a file that cannot be read has none.
+TEST_F(BlobIndexTest, AFilesDigestIsTheDigestOfItsBytes) {
+  for (const size_t size : {size_t{0}, size_t{1}, kReadChunkBytes - 1, kReadChunkBytes,
+                            kReadChunkBytes + 1, 5 * kReadChunkBytes + 17}) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i * 31 % 253));
+    const std::string path = project.write("f", bytes);
+    Result<uint64_t> digest = fileContentDigest(os, path);
+    ASSERT_TRUE(digest.ok()) << size;
+    EXPECT_EQ(*digest, contentDigest(bytes)) << size;
+  }
+  EXPECT_FALSE(fileContentDigest(os, project.path("missing")).ok());
+}
+
 }  // namespace
 }  // namespace tmbr

@@ -1,6 +1,7 @@
 #include "core/store/blob_index.h"
 
 #include <algorithm>
+#include <memory>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -14,6 +15,21 @@ namespace tmbr {
 
 uint64_t contentDigest(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
+}
+
+Result<uint64_t> fileContentDigest(Platform& os, const std::string& path) {
+  Result<std::unique_ptr<ReadableFile>> file = os.openRead(path);
+  if (!file.ok()) return file.status();
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  const auto piece = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+  for (;;) {
+    Result<size_t> n = (*file)->read(piece.get(), kReadChunkBytes);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    XXH3_64bits_update(&state, piece.get(), *n);
+  }
+  return static_cast<uint64_t>(XXH3_64bits_digest(&state));
 }
 
 BlobIndex::BlobIndex(Platform& os, Console& console, std::string storePath, BlobDigests* digests)

@@ -28,6 +28,8 @@ class Console;
 class Platform;
 
 uint64_t contentDigest(std::string_view bytes);
+// contentDigest of the bytes of file `path`, read a piece at a time.
+Result<uint64_t> fileContentDigest(Platform& os, const std::string& path);
 
 class BlobIndex {
  public:

@@ -373,12 +373,11 @@ Status innerWriteWithDT(Platform& os, Console& console, const std::string& msg,
     const BlobsFolderLook blobsFolder = lookAtBlobsFolder(os, storePath);
     if (!log->empty()) {
       const std::string& last = log->back().name;
-      Result<std::string> lastTree = isPlainName(last)
-                                         ? os.readFile(treeFilePath(os, storePath, last))
-                                         : Result<std::string>(Status::NotFound(last));
-      if (lastTree.ok()) {
-        lastCache = WorkCache::load(os, storePath, last, contentDigest(*lastTree), started);
-      }
+      // Only the tree's digest is needed here: it is read a piece at a time.
+      Result<uint64_t> lastTree = isPlainName(last)
+                                      ? fileContentDigest(os, treeFilePath(os, storePath, last))
+                                      : Result<uint64_t>(Status::NotFound(last));
+      if (lastTree.ok()) lastCache = WorkCache::load(os, storePath, last, *lastTree, started);
     }
     if (lastCache && lastCache->loaded()) {
       listedBlobs = listBlobKinds(os, storePath);
