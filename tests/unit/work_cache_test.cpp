@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -146,6 +147,54 @@ TEST_F(WorkCacheTest, KeepsOnlyWhatTheLastCommandNoted) {
   WorkCache third = WorkCache::load(os, store, "SAVE_1", 42, kNow + 2 * kSecond);
   EXPECT_TRUE(third.knownToHold("a.txt", "1.tmbrf", kStamp, old));
   EXPECT_FALSE(third.knownToHold("b.txt", "2.tmbrf", kStamp, old));
+}
+
+// Entries are found whatever the order of the questions: in key order (the
+// usual one), backwards, with gaps, for keys a cache does not hold, and
+// taking turns between two caches, on two threads.
+TEST_F(WorkCacheTest, FindsEachEntryWhateverTheOrderOfTheQuestions) {
+  const FileState old = stateAt(kNow - 10 * kSecond);
+  auto key = [](int i) { return "k" + std::to_string(100 + i) + ".txt"; };
+  auto blob = [](int i, int side) { return std::to_string(side * 1000 + i) + ".tmbrf"; };
+  // Cache 0 holds keys 0..39; cache 1 every third of them.
+  const std::string stores[] = {store, project.path("lib_tmbr")};
+  auto holds = [](int c, int i) { return c == 0 || i % 3 == 0; };
+  for (int c = 0; c < 2; ++c) {
+    WorkCache w = WorkCache::load(os, stores[c], "SAVE_1", 42, kNow);
+    for (int i = 0; i < 40; ++i) {
+      if (holds(c, i)) w.note(key(i), blob(i, c), kStamp, old);
+    }
+    w.save(os, stores[c], "SAVE_1", 42);
+  }
+  const WorkCache caches[] = {WorkCache::load(os, stores[0], "SAVE_1", 42, kNow + kSecond),
+                              WorkCache::load(os, stores[1], "SAVE_1", 42, kNow + kSecond)};
+  std::vector<int> order;
+  for (int i = 0; i < 40; ++i) order.push_back(i);
+  for (int i = 39; i >= 0; --i) order.push_back(i);
+  for (int i = 0; i < 40; i += 5) order.push_back(i);
+  for (int i = 0; i < 40; i += 2) order.push_back(i);
+  auto ask = [&](int c, int i) {
+    const WorkCache& w = caches[c];
+    const WorkCache::Looked looked = w.lookUp(key(i));
+    const std::optional<size_t> at =
+        holds(c, i) ? std::optional<size_t>(c == 0 ? i : i / 3) : std::nullopt;
+    EXPECT_EQ(looked.entry, at) << "cache " << c << ", key " << key(i);
+    EXPECT_EQ(w.knownToHold(looked, blob(i, c), kStamp, old), holds(c, i)) << key(i);
+    EXPECT_FALSE(w.knownToHold(key(i), blob(i + 1, c), kStamp, old)) << key(i);
+    EXPECT_FALSE(w.lookUp(key(i) + "x").entry.has_value());
+  };
+  auto askAll = [&] {
+    for (int i : order) ask(0, i);
+    for (int i : order) ask(1, i);
+    for (int i : order) {
+      ask(0, i);
+      ask(1, i);
+    }
+  };
+  askAll();
+  std::thread other(askAll);
+  askAll();
+  other.join();
 }
 
 // Notes handed over at saving write the very file that noting them one by

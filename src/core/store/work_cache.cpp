@@ -134,8 +134,24 @@ WorkCache WorkCache::loadChecked(Platform& os, const std::string& storePath,
 }
 
 std::optional<size_t> WorkCache::indexOf(std::string_view key) const {
-  return byKey_.find(contentDigest(key),
-                     [&](size_t i) { return reader_.at(entryAt_[i]).text() == key; });
+  // Commands ask for keys mostly in key order, the entries' order: the few
+  // entries after the one this thread found last are tried first, a look at
+  // the part of the file just read, before the table (a look at a place of
+  // its own, likely not in the processor's caches). Only the answer's place
+  // is remembered, for any cache: it is a guess, checked like any other.
+  constexpr size_t kNearby = 4;
+  thread_local size_t next = 0;
+  const size_t end = std::min(entryAt_.size(), next + kNearby);
+  for (size_t i = next; i < end; ++i) {
+    if (reader_.at(entryAt_[i]).text() == key) {
+      next = i + 1;
+      return i;
+    }
+  }
+  const std::optional<size_t> found = byKey_.find(
+      contentDigest(key), [&](size_t i) { return reader_.at(entryAt_[i]).text() == key; });
+  if (found) next = *found + 1;
+  return found;
 }
 
 std::optional<WorkCache::Entry> WorkCache::find(std::string_view key) const {
