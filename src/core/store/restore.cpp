@@ -302,6 +302,7 @@ class WorkFolderRestore {
   // `tree` must outlive the restore.
   void plan(const TreeMembers& tree) {
     SameFileKeys sameFile(os_);
+    sameFile.reserve(tree.members.size());
     items_.reserve(tree.members.size());
     planned_.reserve(tree.members.size());
     for (const auto& [key, blob] : tree.members) {

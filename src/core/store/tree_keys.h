@@ -44,6 +44,11 @@ bool isHostPlainKey(Platform& os, std::string_view key);
 class SameFileKeys {
  public:
   explicit SameFileKeys(Platform& os) : os_(os) {}
+  // Room for `count` claims without growing; before the first claim.
+  void reserve(size_t count) {
+    claimed_.reserve(count);
+    byPlace_.reserve(count);
+  }
   // `target` is the key's place from treeKeyTarget. The key is kept as it
   // is given: it must outlive this object (the tree's own text).
   Status claim(std::string_view key, const std::string& target);
