@@ -80,7 +80,8 @@ class BlobIndex {
 
   // False when no blob has `size` bytes, so no blob can hold a file of that size.
   bool hasBlobOfSize(uint64_t size) const {
-    return listedOfSize(size).first != listedOfSize(size).second || addedBySize_.count(size) != 0;
+    const auto [from, to] = listedOfSize(size);
+    return from != to || addedBySize_.count(size) != 0;
   }
 
   // The name for the next new blob: one more than the entries of the files

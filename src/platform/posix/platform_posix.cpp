@@ -480,7 +480,7 @@ class PosixPlatform final : public Platform {
     int err = errno;
     ::closedir(d);
     if (err != 0) return errnoStatus("readdir", path, err);
-    std::sort(names.begin(), names.end());  // std::string compares as unsigned bytes
+    sortByName(names, [](const std::string& n) -> const std::string& { return n; });
     return names;
   }
 
